@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/checks.hpp"
 #include "core/tensor.hpp"
 
 namespace veldra::detail {

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/tensor.hpp"
+#include "kernels/gemm_path.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace factor_test {
@@ -87,9 +88,29 @@ bool bitwise_equal(buffer<T> const& a, buffer<T> const& b) {
 template <class F>
 void with_thread_cap(std::size_t cap, F&& f) {
     auto& setting = veldra::detail::thread_cap();
-    std::size_t const previous = setting.exchange(cap);
+    struct restore {
+        std::atomic<std::size_t>& setting;
+        std::size_t previous;
+        ~restore() { setting.store(previous); }
+    } const guard{setting, setting.exchange(cap)};
     f();
-    setting.store(previous);
+}
+
+// Runs f once under each kernel path cap (portable, AVX2, best), restoring
+// the cap afterwards.
+template <class F>
+void for_each_path(F&& f) {
+    auto& cap = veldra::detail::gemm_path_cap();
+    struct restore {
+        std::atomic<std::uint8_t>& cap;
+        std::uint8_t previous;
+        ~restore() { cap.store(previous); }
+    } const guard{cap, cap.load()};
+    for (std::uint8_t limit : {0, 1, 3}) {
+        SCOPED_TRACE("path cap " + std::to_string(limit));
+        cap.store(limit);
+        f();
+    }
 }
 
 }  // namespace factor_test
