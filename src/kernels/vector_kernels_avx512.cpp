@@ -16,7 +16,7 @@ namespace {
 // re = fma(c.im, b.im, fma(-c.re, b.re, re)), im = fma(-c.im, b.re, fma(-c.re, b.im, im)).
 __m512d subtract_complex_step(__m512d r, __m512d c_re, __m512d c_im_alternating, __m512d b) {
     r = _mm512_fnmadd_pd(c_re, b, r);
-    return _mm512_fmadd_pd(c_im_alternating, _mm512_permute_pd(b, 0x55), r);
+    return _mm512_fmadd_pd(c_im_alternating, _mm512_shuffle_pd(b, b, 0x55), r);
 }
 
 __m512d alternating(double v) { return _mm512_setr_pd(v, -v, v, -v, v, -v, v, -v); }
