@@ -107,7 +107,8 @@ TEST(ThreadPoolStart, WorkersFollowTheTopology) {
 }
 
 TEST(ThreadPoolStart, PoolWithoutWorkersRunsLoopsOnTheCaller) {
-    thread_pool& pool = thread_pool::create({}, 0);
+    // Pools live for ever; the static keeps this one reachable.
+    static thread_pool& pool = thread_pool::create({}, 0);
     EXPECT_EQ(pool.worker_count(), 0u);
     recorded_loop loop(100);
     ASSERT_TRUE(run(pool, loop, 7, 15, 14));
@@ -116,7 +117,7 @@ TEST(ThreadPoolStart, PoolWithoutWorkersRunsLoopsOnTheCaller) {
 }
 
 TEST(ThreadPoolStart, UnpinnedWorkersTakePart) {
-    thread_pool& pool = thread_pool::create({}, 3);
+    static thread_pool& pool = thread_pool::create({}, 3);
     EXPECT_EQ(pool.worker_count(), 3u);
     // Each chunk holds its thread until all four participants have arrived,
     // which can only happen when three workers run beside the caller.
