@@ -115,7 +115,9 @@ void expect_blocks_match_dense_products() {
             // Columns outside [c0, c1) and rows above the block are not touched.
             for (std::size_t i = 0; i < c.m; ++i)
                 for (std::size_t j = 0; j < lda; ++j)
-                    if (i < c.first || j < c0 || j >= c1) EXPECT_EQ(actual[i * lda + j], a[i * lda + j]);
+                    if (i < c.first || j < c0 || j >= c1) {
+                        EXPECT_EQ(actual[i * lda + j], a[i * lda + j]);
+                    }
         }
 
         buffer<T> round_trip = a;
@@ -304,6 +306,8 @@ TEST(HouseholderQr, BlocksReproduceRFromTheMatrix) {
         for (std::size_t j = 0; j < n; ++j) {
             double const expected = i < n && j >= i ? f.r[i * n + j] : 0.0;
             EXPECT_NEAR(reduced[i * n + j], expected, 1e-12);
-            if (i < n && j < i) EXPECT_EQ(f.r[i * n + j], 0.0);
+            if (i < n && j < i) {
+                EXPECT_EQ(f.r[i * n + j], 0.0);
+            }
         }
 }
