@@ -6,6 +6,7 @@
 
 #include "core/checks.hpp"
 #include "core/errors.hpp"
+#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
@@ -86,9 +87,8 @@ void cholesky_decomposition<T>::factor_rows_below(std::size_t j0, std::size_t j1
         std::size_t const r0 = j1 + s * strip_rows;
         std::size_t const h = std::min(strip_rows, n - r0);
         // Column-major copy of the strip: column q holds A[r0 .. r0 + h - 1][j0 + q].
-        buffer<T> strip(b * h, T(0));
-        for (std::size_t t = 0; t < h; ++t)
-            for (std::size_t q = 0; q < b; ++q) strip[q * h + t] = a[(r0 + t) * n + j0 + q];
+        buffer<T> strip(b * h);
+        detail::transpose_into(a + r0 * n + j0, n, h, b, strip.data(), h);
         // Forward substitution of X L11^H = A21, one column at a time: each
         // column gets all its subtractions just before it is divided.
         for (std::size_t q = 0; q < b; ++q) {
@@ -101,8 +101,7 @@ void cholesky_decomposition<T>::factor_rows_below(std::size_t j0, std::size_t j1
             for (std::size_t p = 0; p <= q; ++p)
                 subtract_column(next, strip.data() + p * h, detail::conjugate(l11_row[p]), h);
         }
-        for (std::size_t t = 0; t < h; ++t)
-            for (std::size_t q = 0; q < b; ++q) a[(r0 + t) * n + j0 + q] = strip[q * h + t];
+        detail::transpose_into(strip.data(), h, b, h, a + r0 * n + j0, n);
     });
 }
 
@@ -114,19 +113,23 @@ void cholesky_decomposition<T>::update_trailing(std::size_t j0, std::size_t j1) 
     // -L21 (t x b) and L21^H (b x t): the product's accumulation subtracts.
     buffer<T> minus_l21(t * b);
     buffer<T> l21h(b * t);
+    T const* const l21 = a + j1 * n + j0;
     for (std::size_t r = 0; r < t; ++r)
-        for (std::size_t q = 0; q < b; ++q) {
-            T const value = a[(j1 + r) * n + j0 + q];
-            minus_l21[r * b + q] = -value;
-            l21h[q * t + r] = detail::conjugate(value);
-        }
+        for (std::size_t q = 0; q < b; ++q) minus_l21[r * b + q] = -l21[r * n + q];
+    detail::transpose_into(l21, n, t, b, l21h.data(), t, [](T const& x) { return detail::conjugate(x); });
     // Each 64-column strip from its diagonal row down: the lower triangle (and
     // the upper halves of the 64 x 64 diagonal squares) receive -L21 L21^H.
-    for (std::size_t N = 0; N < t; N += update_columns) {
+    // The strips are independent, so they run side by side, each product
+    // serially on its thread (a product's result does not depend on how it
+    // is threaded); one loop per block instead of one per strip.
+    std::size_t const strips = (t + update_columns - 1) / update_columns;
+    std::size_t const average_height = t / 2 + update_columns / 2;
+    detail::parallel_for(strips, average_height * update_columns * b, [&](std::size_t s) {
+        std::size_t const N = s * update_columns;
         std::size_t const M = t - N;
         detail::gemm<T>(M, std::min(M, update_columns), b, minus_l21.data() + N * b, b, l21h.data() + N, t,
                         a + (j1 + N) * n + j1 + N, n);
-    }
+    });
 }
 
 template <class T>

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/checks.hpp"
+#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
@@ -16,6 +17,16 @@ constexpr double tiny = 0x1p-500;
 constexpr std::size_t chunk_width = 64;
 
 // The power of two that brings a largest magnitude below 2^-500 near 1.
+template <class T>
+T conjugated(T const& x) {
+    return conjugate(x);
+}
+
+template <class T>
+T negated(T const& x) {
+    return -x;
+}
+
 double tiny_scale(double largest) {
     if (!(largest < tiny)) return 1.0;
     return std::ldexp(1.0, -std::ilogb(std::fmax(largest, 0x1p-1022)));
@@ -32,9 +43,32 @@ double largest_magnitude(buffer<T> const& x) {
     return largest;
 }
 
+// Whether some entry's magnitude reaches 2^-500, which makes the tiny scale 1.
+// Usually the first entry decides; a complex entry is tested by its parts
+// first, since the modulus is at least the larger of them.
+bool has_ordinary_entry(buffer<double> const& x) {
+    return std::any_of(x.begin(), x.end(), [](double v) { return std::fabs(v) >= tiny; });
+}
+bool has_ordinary_entry(buffer<std::complex<double>> const& x) {
+    auto const by_parts = [](std::complex<double> const& v) {
+        return std::fabs(v.real()) >= tiny || std::fabs(v.imag()) >= tiny;
+    };
+    if (std::any_of(x.begin(), x.end(), by_parts)) return true;
+    return largest_magnitude(x) >= tiny;
+}
+
+// The scale of the tiny rescaling; only a vector without ordinary entries is
+// scanned fully.
+template <class T>
+double tiny_scale_of(buffer<T> const& x) {
+    return has_ordinary_entry(x) ? 1.0 : tiny_scale(largest_magnitude(x));
+}
+
 double rescale_tiny_real(buffer<double>& x) {
-    double const s = tiny_scale(largest_magnitude(x));
-    for (double& value : x) value = value * s;
+    // x * 1 is x exactly, so a scale of 1 needs no pass.
+    double const s = tiny_scale_of(x);
+    if (s != 1.0)
+        for (double& value : x) value = value * s;
     return s;
 }
 
@@ -70,7 +104,8 @@ double householder_in_place(buffer<double>& x) {
 
 double rescale_tiny(buffer<std::complex<double>>& v) {
     if (v.empty()) return 0x1p1022;
-    double const s = tiny_scale(largest_magnitude(v));
+    // Also a scale of 1 is applied: (1 + 0i) x can change the sign of a zero part.
+    double const s = tiny_scale_of(v);
     std::complex<double> const factor(s, 0.0);
     for (std::complex<double>& value : v) value = value * factor;
     return s;
@@ -103,38 +138,64 @@ reflector_block<T> gather_reflectors(reflector_list<T> const& list, std::size_t 
 
     // Gram matrix G = V^H V, from a row-major copy of V^H.
     buffer<T> vh(k * r);
-    for (std::size_t q = 0; q < r; ++q)
-        for (std::size_t i = 0; i < k; ++i) vh[i * r + q] = conjugate(block.v[q * k + i]);
+    transpose_into(block.v.data(), k, r, k, vh.data(), r, conjugated<T>);
     buffer<T> gram(k * k, T(0));
     gemm<T>(k, k, r, vh.data(), r, block.v.data(), k, gram.data(), k);
 
     // Forward accumulation with factor 2 for unit vectors:
-    // T[0:c, c] = -2 T[0:c, 0:c] G[0:c, c], T[c][c] = 2.
+    // T[0:c, c] = -2 T[0:c, 0:c] G[0:c, c], T[c][c] = 2. Each T[i][c] sums
+    // its products in ascending q; the sums of all i of a column run side by
+    // side over a column-major copy of T, so they do not wait on each other.
     T* t = block.t.data();
+    buffer<T> columns(k * k, T(0));  // columns[q*k + i] = T[i][q]
+    buffer<T> sums(k);
     T const minus_two(-2.0);
     for (std::size_t c = 0; c < k; ++c) {
         if (list[first + c].empty()) continue;
+        std::fill(sums.begin(), sums.begin() + c, T(0));
+        for (std::size_t q = 0; q < c; ++q) {
+            T const g = gram[q * k + c];
+            T const* column = columns.data() + q * k;
+            for (std::size_t i = 0; i <= q; ++i) sums[i] = sums[i] + column[i] * g;
+        }
         for (std::size_t i = 0; i < c; ++i) {
-            T sum(0);
-            for (std::size_t q = i; q < c; ++q) sum = sum + t[i * k + q] * gram[q * k + c];
-            t[i * k + c] = minus_two * sum;
+            t[i * k + c] = minus_two * sums[i];
+            columns[c * k + i] = t[i * k + c];
         }
         t[c * k + c] = T(2.0);
+        columns[c * k + c] = T(2.0);
     }
     return block;
 }
 
 namespace {
 
-// W' += coef W on one row of w elements.
-void accumulate_row(double* out, double const* in, double coef, std::size_t w) { add_scaled(out, in, coef, w); }
-void accumulate_row(std::complex<double>* out, std::complex<double> const* in, std::complex<double> const& coef,
-                    std::size_t w) {
-    for (std::size_t j = 0; j < w; ++j) out[j] += coef * in[j];
-}
-
 bool is_zero(double x) { return x == 0.0; }
 bool is_zero(std::complex<double> const& x) { return x.real() == 0.0 && x.imag() == 0.0; }
+
+// out += sum over j of coef[j] W_j (rows of w elements, in ascending j),
+// skipping coefficients that are exactly zero. Float64 hands each run of
+// non-zero coefficients to the multi-row update with the coefficients
+// negated, which gives bit for bit the successive scaled adds.
+void accumulate_row(double* out, double const* W, std::size_t w, double const* coef, std::size_t k,
+                    double* negated) {
+    std::size_t j = 0;
+    while (j < k) {
+        while (j < k && is_zero(coef[j])) ++j;
+        std::size_t const start = j;
+        for (; j < k && !is_zero(coef[j]); ++j) negated[j] = -coef[j];
+        if (j > start) subtract_rows(out, negated + start, W + start * w, w, j - start, w);
+    }
+}
+
+void accumulate_row(std::complex<double>* out, std::complex<double> const* W, std::size_t w,
+                    std::complex<double> const* coef, std::size_t k, std::complex<double>*) {
+    for (std::size_t j = 0; j < k; ++j) {
+        if (is_zero(coef[j])) continue;
+        std::complex<double> const* row = W + j * w;
+        for (std::size_t e = 0; e < w; ++e) out[e] += coef[j] * row[e];
+    }
+}
 
 }  // namespace
 
@@ -150,23 +211,20 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
     T const* const t = block.t.data();
 
     buffer<T> vh(k * r);
+    transpose_into(v, k, r, k, vh.data(), r, conjugated<T>);
     buffer<T> minus_v(r * k);
-    for (std::size_t q = 0; q < r; ++q)
-        for (std::size_t i = 0; i < k; ++i) {
-            vh[i * r + q] = conjugate(v[q * k + i]);
-            minus_v[q * k + i] = -v[q * k + i];
-        }
+    std::transform(v, v + r * k, minus_v.begin(), negated<T>);
 
     buffer<T> product(k * w, T(0));  // V^H S
     gemm<T>(k, w, r, vh.data(), r, s, lda, product.data(), w);
 
     buffer<T> scaled(k * w, T(0));  // T^H (V^H S) or T (V^H S)
-    for (std::size_t i = 0; i < k; ++i)
-        for (std::size_t j = 0; j < k; ++j) {
-            T const coef = transposed ? conjugate(t[j * k + i]) : t[i * k + j];
-            if (is_zero(coef)) continue;
-            accumulate_row(scaled.data() + i * w, product.data() + j * w, coef, w);
-        }
+    buffer<T> coef(k);
+    buffer<T> scratch(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = 0; j < k; ++j) coef[j] = transposed ? conjugate(t[j * k + i]) : t[i * k + j];
+        accumulate_row(scaled.data() + i * w, product.data(), w, coef.data(), k, scratch.data());
+    }
 
     gemm<T>(r, w, k, minus_v.data(), k, scaled.data(), w, s, lda);
 }
@@ -183,15 +241,11 @@ void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>
     T const* const t = block.t.data();
 
     buffer<T> conj_v(r * k);
+    std::transform(v, v + r * k, conj_v.begin(), conjugated<T>);
     buffer<T> minus_vt(k * r);
-    for (std::size_t q = 0; q < r; ++q)
-        for (std::size_t i = 0; i < k; ++i) {
-            conj_v[q * k + i] = conjugate(v[q * k + i]);
-            minus_vt[i * r + q] = -v[q * k + i];
-        }
+    transpose_into(v, k, r, k, minus_vt.data(), r, negated<T>);
     buffer<T> tt(k * k);
-    for (std::size_t i = 0; i < k; ++i)
-        for (std::size_t j = 0; j < k; ++j) tt[i * k + j] = t[j * k + i];
+    transpose_into(t, k, k, k, tt.data(), k);
 
     buffer<T> product(h * k, T(0));  // S conj(V)
     gemm<T>(h, k, r, s, lda, conj_v.data(), k, product.data(), k);

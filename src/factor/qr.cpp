@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/checks.hpp"
+#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/vector_kernels.hpp"
 
@@ -42,8 +43,7 @@ void factor_qr_panel(buffer<T>& A, std::size_t m, std::size_t lda, reflector_lis
 
     // Column c of the panel is storage row c, so every column is contiguous.
     buffer<T> panel(w * p);
-    for (std::size_t q = 0; q < p; ++q)
-        for (std::size_t c = 0; c < w; ++c) panel[c * p + q] = a[q * lda + c];
+    transpose_into(a, lda, p, w, panel.data(), p);
 
     for (std::size_t c = 0; c < w; ++c) {
         T const* column = panel.data() + c * p;
@@ -53,8 +53,7 @@ void factor_qr_panel(buffer<T>& A, std::size_t m, std::size_t lda, reflector_lis
         list[start + c] = std::move(v);
     }
 
-    for (std::size_t q = 0; q < p; ++q)
-        for (std::size_t c = 0; c < w; ++c) a[q * lda + c] = panel[c * p + q];
+    transpose_into(panel.data(), p, w, p, a, lda);
 }
 
 template <class T>

@@ -27,6 +27,19 @@ inline void add_scaled(double* y, double const* x, double alpha, std::size_t n) 
     }
 }
 
+// row -= sum over p < k of coef[p] B[p*ldb ...], the terms in ascending p:
+// the multi-row update of the path in force (fused steps with -coef on the
+// SIMD paths, rounded products subtracted on the portable path). With
+// coef = -alpha it performs exactly the steps of k successive add_scaled calls.
+inline void subtract_rows(double* row, double const* coef, double const* B, std::size_t ldb, std::size_t k,
+                          std::size_t n) {
+    switch (gemm_path_current()) {
+        case 2: avx512_subtract_products(row, coef, B, ldb, k, n); return;
+        case 1: avx2_subtract_products(row, coef, B, ldb, k, n); return;
+        default: subtract_products<double>(row, coef, B, ldb, k, n);
+    }
+}
+
 // y -= coef x on complex128 rows: the SIMD complex multi-row update with one
 // coefficient, or on the portable path the complex product rule followed by
 // the subtraction of both parts.
