@@ -176,26 +176,34 @@ bool is_zero(std::complex<double> const& x) { return x.real() == 0.0 && x.imag()
 // out += sum over j of coef[j] W_j (rows of w elements, in ascending j),
 // skipping coefficients that are exactly zero. Float64 hands each run of
 // non-zero coefficients to the multi-row update with the coefficients
-// negated, which gives bit for bit the successive scaled adds.
-void accumulate_row(double* out, double const* W, std::size_t w, double const* coef, std::size_t k,
-                    double* negated) {
+// negated (minus_coef), which gives bit for bit the successive scaled adds.
+void accumulate_row(double* out, double const* W, std::size_t w, double const* coef, double const* minus_coef,
+                    std::size_t k) {
     std::size_t j = 0;
     while (j < k) {
         while (j < k && is_zero(coef[j])) ++j;
         std::size_t const start = j;
-        for (; j < k && !is_zero(coef[j]); ++j) negated[j] = -coef[j];
-        if (j > start) subtract_rows(out, negated + start, W + start * w, w, j - start, w);
+        while (j < k && !is_zero(coef[j])) ++j;
+        if (j > start) subtract_rows(out, minus_coef + start, W + start * w, w, j - start, w);
     }
 }
 
 void accumulate_row(std::complex<double>* out, std::complex<double> const* W, std::size_t w,
-                    std::complex<double> const* coef, std::size_t k, std::complex<double>*) {
+                    std::complex<double> const* coef, std::complex<double> const*, std::size_t k) {
     for (std::size_t j = 0; j < k; ++j) {
         if (is_zero(coef[j])) continue;
         std::complex<double> const* row = W + j * w;
         for (std::size_t e = 0; e < w; ++e) out[e] += coef[j] * row[e];
     }
 }
+
+// A block's columns (or, transposed, its rows) are transformed independently
+// and every product element is the same however the product is cut, so the
+// block is applied in chunks of this many columns or rows, side by side, with
+// each chunk's products running serially on its thread.
+constexpr std::size_t block_chunk = 64;
+
+std::size_t chunk_count(std::size_t extent) { return (extent + block_chunk - 1) / block_chunk; }
 
 }  // namespace
 
@@ -214,19 +222,27 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
     transpose_into(v, k, r, k, vh.data(), r, conjugated<T>);
     buffer<T> minus_v(r * k);
     std::transform(v, v + r * k, minus_v.begin(), negated<T>);
+    // Row i of the middle factor: T^H (transposed) or T.
+    buffer<T> coef(k * k);
+    if (transposed)
+        transpose_into(t, k, k, k, coef.data(), k, conjugated<T>);
+    else
+        std::copy(t, t + k * k, coef.begin());
+    buffer<T> minus_coef(k * k);
+    std::transform(coef.begin(), coef.end(), minus_coef.begin(), negated<T>);
 
-    buffer<T> product(k * w, T(0));  // V^H S
-    gemm<T>(k, w, r, vh.data(), r, s, lda, product.data(), w);
-
-    buffer<T> scaled(k * w, T(0));  // T^H (V^H S) or T (V^H S)
-    buffer<T> coef(k);
-    buffer<T> scratch(k);
-    for (std::size_t i = 0; i < k; ++i) {
-        for (std::size_t j = 0; j < k; ++j) coef[j] = transposed ? conjugate(t[j * k + i]) : t[i * k + j];
-        accumulate_row(scaled.data() + i * w, product.data(), w, coef.data(), k, scratch.data());
-    }
-
-    gemm<T>(r, w, k, minus_v.data(), k, scaled.data(), w, s, lda);
+    parallel_for(chunk_count(w), 2 * k * r * block_chunk, [&](std::size_t c) {
+        std::size_t const first = c * block_chunk;
+        std::size_t const cw = std::min(block_chunk, w - first);
+        T* const sc = s + first;
+        buffer<T> product(k * cw, T(0));  // V^H S
+        gemm<T>(k, cw, r, vh.data(), r, sc, lda, product.data(), cw);
+        buffer<T> scaled(k * cw, T(0));  // T^H (V^H S) or T (V^H S)
+        for (std::size_t i = 0; i < k; ++i)
+            accumulate_row(scaled.data() + i * cw, product.data(), cw, coef.data() + i * k,
+                           minus_coef.data() + i * k, k);
+        gemm<T>(r, cw, k, minus_v.data(), k, scaled.data(), cw, sc, lda);
+    });
 }
 
 template <class T>
@@ -247,11 +263,16 @@ void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>
     buffer<T> tt(k * k);
     transpose_into(t, k, k, k, tt.data(), k);
 
-    buffer<T> product(h * k, T(0));  // S conj(V)
-    gemm<T>(h, k, r, s, lda, conj_v.data(), k, product.data(), k);
-    buffer<T> scaled(h * k, T(0));  // S conj(V) T^T
-    gemm<T>(h, k, k, product.data(), k, tt.data(), k, scaled.data(), k);
-    gemm<T>(h, r, k, scaled.data(), k, minus_vt.data(), r, s, lda);
+    parallel_for(chunk_count(h), 3 * k * r * block_chunk, [&](std::size_t c) {
+        std::size_t const first = c * block_chunk;
+        std::size_t const ch = std::min(block_chunk, h - first);
+        T* const sc = s + first * lda;
+        buffer<T> product(ch * k, T(0));  // S conj(V)
+        gemm<T>(ch, k, r, sc, lda, conj_v.data(), k, product.data(), k);
+        buffer<T> scaled(ch * k, T(0));  // S conj(V) T^T
+        gemm<T>(ch, k, k, product.data(), k, tt.data(), k, scaled.data(), k);
+        gemm<T>(ch, r, k, scaled.data(), k, minus_vt.data(), r, sc, lda);
+    });
 }
 
 namespace {

@@ -88,13 +88,16 @@ thin_qr<T> householder_qr(buffer<T> A, std::size_t m, std::size_t n) {
     for (auto block = factored.blocks.rbegin(); block != factored.blocks.rend(); ++block)
         apply_reflector_block(*block, false, result.q, k, block->offset, k);
 
-    // Move the phase of each diagonal entry of R into Q's column.
+    // Move the phase of each diagonal entry of R into Q's column, so that R's
+    // diagonal becomes real and non-negative. Q is scaled row by row.
+    buffer<T> phases(k);
     for (std::size_t i = 0; i < k; ++i) {
-        T const phase = phase_of(result.r[i * n + i]);
-        T const inverse = conjugate(phase);
+        phases[i] = phase_of(result.r[i * n + i]);
+        T const inverse = conjugate(phases[i]);
         for (std::size_t j = i; j < n; ++j) result.r[i * n + j] = result.r[i * n + j] * inverse;
-        for (std::size_t row = 0; row < m; ++row) result.q[row * k + i] = result.q[row * k + i] * phase;
     }
+    for (std::size_t row = 0; row < m; ++row)
+        for (std::size_t i = 0; i < k; ++i) result.q[row * k + i] = result.q[row * k + i] * phases[i];
     return result;
 }
 
