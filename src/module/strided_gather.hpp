@@ -164,37 +164,31 @@ void convert_run(unsigned char const* base, std::size_t n, std::ptrdiff_t stride
         out[j] = Reader::template read<Out>(base + static_cast<std::ptrdiff_t>(j) * stride);
 }
 
-// Side of the square tiles in which a transposed pair of innermost axes is
-// copied: a tile's source and destination rows stay in the first-level cache.
-inline constexpr std::size_t transpose_tile = 32;
+// Width of the column bands in which a far-strided last axis is copied: each
+// element of such an axis sits on its own cache line, and a band's lines
+// (4096 of them, 256 KiB) stay cached until the next row of the band reuses
+// their neighbouring elements.
+inline constexpr std::size_t column_band = 4096;
 
-// The two innermost axes as an rows×cols block into out (row stride cols),
-// tile by tile, for sources whose last axis is the far-strided one.
+// The two innermost axes as a rows×cols block into out (row stride cols),
+// one column band after another.
 template <class Out, class Reader>
-void convert_block_tiled(unsigned char const* base, std::size_t rows, std::ptrdiff_t row_stride, std::size_t cols,
-                         std::ptrdiff_t col_stride, Out* out) {
-    for (std::size_t i0 = 0; i0 < rows; i0 += transpose_tile) {
-        std::size_t const i1 = std::min(rows, i0 + transpose_tile);
-        for (std::size_t j0 = 0; j0 < cols; j0 += transpose_tile) {
-            std::size_t const j1 = std::min(cols, j0 + transpose_tile);
-            for (std::size_t i = i0; i < i1; ++i) {
-                unsigned char const* row = base + static_cast<std::ptrdiff_t>(i) * row_stride;
-                Out* destination = out + i * cols;
-                for (std::size_t j = j0; j < j1; ++j)
-                    destination[j] = Reader::template read<Out>(row + static_cast<std::ptrdiff_t>(j) * col_stride);
-            }
-        }
+void convert_block_in_bands(unsigned char const* base, std::size_t rows, std::ptrdiff_t row_stride, std::size_t cols,
+                            std::ptrdiff_t col_stride, Out* out) {
+    for (std::size_t j0 = 0; j0 < cols; j0 += column_band) {
+        std::size_t const width = std::min(column_band, cols - j0);
+        unsigned char const* band = base + static_cast<std::ptrdiff_t>(j0) * col_stride;
+        for (std::size_t i = 0; i < rows; ++i)
+            convert_run<Out, Reader>(band + static_cast<std::ptrdiff_t>(i) * row_stride, width, col_stride,
+                                     out + i * cols + j0);
     }
 }
 
-// Whether the innermost pair of axes is better copied in tiles: the last axis
-// leaps through memory while the one before it steps more closely.
-inline bool wants_tiles(walk_axes const& axes, std::size_t element_size) {
+// Whether the last axis is both wider than a band and strided past a cache
+// line, so that a plain row walk would evict each line before its reuse.
+inline bool wants_bands(walk_axes const& axes) {
     std::size_t const r = axes.extents.size();
-    if (r < 2) return false;
-    std::size_t const last = static_cast<std::size_t>(std::abs(axes.strides[r - 1]));
-    std::size_t const before = static_cast<std::size_t>(std::abs(axes.strides[r - 2]));
-    return last > 8 * element_size && before < last && axes.extents[r - 1] >= 4 && axes.extents[r - 2] >= 4;
+    return r >= 2 && axes.extents[r - 1] > column_band && std::abs(axes.strides[r - 1]) > 64;
 }
 
 // Visits the outer positions of `axes` (all but the `inner` innermost ones),
@@ -222,7 +216,7 @@ void for_each_outer_position(walk_axes const& axes, std::size_t inner, F&& f) {
 
 template <class Out, class Reader>
 void gather_with(unsigned char const* data, std::vector<std::size_t> const& shape, std::vector<long> const& strides,
-                 std::size_t element_size, Out* out) {
+                 Out* out) {
     for (std::size_t extent : shape)
         if (extent == 0) return;
     walk_axes const axes = merged_axes(shape, strides);
@@ -231,11 +225,12 @@ void gather_with(unsigned char const* data, std::vector<std::size_t> const& shap
         out[0] = Reader::template read<Out>(data);
         return;
     }
-    if (wants_tiles(axes, element_size)) {
+    if (wants_bands(axes)) {
         std::size_t const rows = axes.extents[r - 2];
         std::size_t const cols = axes.extents[r - 1];
         for_each_outer_position(axes, 2, [&](std::ptrdiff_t offset) {
-            convert_block_tiled<Out, Reader>(data + offset, rows, axes.strides[r - 2], cols, axes.strides[r - 1], out);
+            convert_block_in_bands<Out, Reader>(data + offset, rows, axes.strides[r - 2], cols, axes.strides[r - 1],
+                                                out);
             out += rows * cols;
         });
         return;
@@ -259,7 +254,7 @@ void gather(unsigned char const* data, std::vector<std::size_t> const& shape, st
         if constexpr (std::is_same_v<Out, double> && is_complex_reader<reader_t>) {
             return;
         } else {
-            gather_with<Out, reader_t>(data, shape, strides, type.size, out);
+            gather_with<Out, reader_t>(data, shape, strides, out);
         }
     });
 }

@@ -128,9 +128,9 @@ TEST(Gather, EmptyShapesReadNoMemory) {
     }
 }
 
-// Every route of the walk (single runs, merged axes, tiles of transposed axes,
-// odd sizes that leave partial tiles) against a plain odometer over the
-// source's own byte addresses.
+// Every route of the walk (single runs, merged axes, column bands of a
+// far-strided last axis with a partial last band) against a plain odometer
+// over the source's own byte addresses.
 TEST(Gather, MatchesAPlainOdometerForPermutedSlicedArrays) {
     struct layout_case {
         std::vector<std::size_t> extents;  // of the underlying C-ordered block
@@ -148,6 +148,8 @@ TEST(Gather, MatchesAPlainOdometerForPermutedSlicedArrays) {
         {{40, 1, 37}, {2, 1, 0}, {1, 1, 1}},
         {{6, 8, 10, 12}, {3, 1, 0, 2}, {2, -1, 1, -3}},
         {{2, 3, 4, 5}, {0, 1, 2, 3}, {1, 1, 1, 1}},
+        {{4100, 9}, {1, 0}, {-1, 1}},
+        {{4500, 2, 3}, {2, 1, 0}, {-1, 1, 1}},
     };
     std::mt19937_64 rng(11);
     for (char const* typestr : {"<f8", "<f4", ">f8", "<i4", ">i8", "<u2", "|b1", "<c16", ">c8"}) {
