@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/tensor.hpp"
 #include "module/typestr.hpp"
 
 namespace veldra::detail {
@@ -255,6 +258,76 @@ void gather(unsigned char const* data, std::vector<std::size_t> const& shape, st
             return;
         } else {
             gather_with<Out, reader_t>(data, shape, strides, out);
+        }
+    });
+}
+
+// A walk that is one run once its axes are merged: the elements at data +
+// i·stride for i < count (a contiguous block of any rank is one).
+struct single_run {
+    std::size_t count;
+    std::ptrdiff_t stride;
+};
+
+inline std::optional<single_run> as_single_run(std::vector<std::size_t> const& shape,
+                                               std::vector<long> const& strides) {
+    for (std::size_t extent : shape)
+        if (extent == 0) return single_run{0, 0};
+    walk_axes const axes = merged_axes(shape, strides);
+    if (axes.extents.empty()) return single_run{1, 0};
+    if (axes.extents.size() == 1) return single_run{axes.extents[0], axes.strides[0]};
+    return std::nullopt;
+}
+
+// The converted elements of a run as a random-access range, so that a buffer
+// can be built from it with each element constructed once.
+template <class Out, class Reader>
+class run_iterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Out;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Out;
+
+    run_iterator() = default;
+    run_iterator(unsigned char const* data, std::ptrdiff_t stride, difference_type position)
+        : data_(data), stride_(stride), position_(position) {}
+
+    Out operator*() const { return (*this)[0]; }
+    Out operator[](difference_type k) const { return Reader::template read<Out>(data_ + (position_ + k) * stride_); }
+    run_iterator& operator++() { return *this += 1; }
+    run_iterator operator++(int) { return std::exchange(*this, *this + 1); }
+    run_iterator& operator--() { return *this -= 1; }
+    run_iterator operator--(int) { return std::exchange(*this, *this - 1); }
+    run_iterator& operator+=(difference_type k) {
+        position_ += k;
+        return *this;
+    }
+    run_iterator& operator-=(difference_type k) { return *this += -k; }
+    friend run_iterator operator+(run_iterator it, difference_type k) { return it += k; }
+    friend run_iterator operator+(difference_type k, run_iterator it) { return it += k; }
+    friend run_iterator operator-(run_iterator it, difference_type k) { return it -= k; }
+    friend difference_type operator-(run_iterator const& a, run_iterator const& b) { return a.position_ - b.position_; }
+    friend bool operator==(run_iterator const& a, run_iterator const& b) { return a.position_ == b.position_; }
+    friend auto operator<=>(run_iterator const& a, run_iterator const& b) { return a.position_ <=> b.position_; }
+
+private:
+    unsigned char const* data_ = nullptr;
+    std::ptrdiff_t stride_ = 0;
+    difference_type position_ = 0;
+};
+
+// Appends the converted elements of a single run to out, each constructed
+// once from its source: a sized complex buffer would first be zeroed whole.
+// A complex source into double appends nothing.
+template <class Out>
+void append_run(buffer<Out>& out, unsigned char const* data, single_run run, element_type const& type) {
+    visit_reader(type, [&](auto reader) {
+        using reader_t = decltype(reader);
+        if constexpr (!(std::is_same_v<Out, double> && is_complex_reader<reader_t>)) {
+            run_iterator<Out, reader_t> const first(data, run.stride, 0);
+            out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(run.count));
         }
     });
 }

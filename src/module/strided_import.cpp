@@ -27,32 +27,48 @@ void advise_huge_pages(void* storage, std::size_t bytes) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
 }
 
-// count elements of room, advised before the first write touches them.
+// The converted elements in a fresh buffer, advised before the first write
+// touches it.
 template <class T>
-buffer<T> fresh_buffer(std::size_t count) {
+buffer<T> gathered_buffer(unsigned char const* data, std::vector<std::size_t> const& shape,
+                          std::vector<long> const& strides, std::size_t count, detail::element_type const& type) {
     buffer<T> out;
     out.reserve(count);
     advise_huge_pages(out.data(), count * sizeof(T));
-    out.resize(count);
+    if constexpr (std::is_same_v<T, complex>) {
+        if (auto const run = detail::as_single_run(shape, strides)) {
+            detail::append_run(out, data, *run, type);
+            return out;
+        }
+    }
+    out.resize(count);  // float64 elements are left unwritten until the walk
+    detail::gather<T>(data, shape, strides, type, out.data());
     return out;
 }
+
+// Complex elements, which every route but the real-to-float64 one can come
+// through, fit a buffer of at most this many.
+constexpr std::size_t complex_capacity = buffer<complex>().max_size();
 
 template <class T>
 PyObject* gathered_tensor(unsigned char const* data, std::vector<std::size_t> const& shape,
                           std::vector<long> const& strides, std::size_t count, detail::element_type const& type,
-                          bool may_release_lock) {
-    if constexpr (std::is_same_v<T, complex>) {
-        // Complex elements are zeroed by their constructor; refuse early what
-        // the buffer cannot hold, with the standard library's own message.
-        if (count > buffer<complex>().max_size()) throw std::length_error("cannot create std::vector larger than max_size()");
-    }
+                          bool release_lock) {
     buffer<T> out;
     {
-        lock_released_if unlocked(may_release_lock && count > lock_release_threshold);
-        out = fresh_buffer<T>(count);
-        detail::gather<T>(data, shape, strides, type, out.data());
+        lock_released_if unlocked(release_lock);
+        out = gathered_buffer<T>(data, shape, strides, count, type);
     }
     return wrap(tensor<T>(shape, std::move(out)));
+}
+
+// Real parts of a complex source: a narrowing asarray itself never asks for.
+PyObject* real_parts_tensor(unsigned char const* data, std::vector<std::size_t> const& shape,
+                            std::vector<long> const& strides, std::size_t count, detail::element_type const& type) {
+    buffer<complex> const values = gathered_buffer<complex>(data, shape, strides, count, type);
+    buffer<double> real_parts(count);
+    for (std::size_t i = 0; i < count; ++i) real_parts[i] = values[i].real();
+    return wrap(tensor<double>(shape, std::move(real_parts)));
 }
 
 }  // namespace
@@ -61,20 +77,18 @@ PyObject* tensor_from_elements(unsigned char const* data, std::vector<std::size_
                                std::vector<long> const& strides, std::size_t count,
                                detail::element_type const& type, bool to_complex) {
     try {
-        // Byte-swapped sources (and the complex-to-real narrowing asarray
-        // never asks for) are copied element by element under the lock; the
-        // complex buffer this route collects into bounds its size.
-        bool const element_by_element = type.swap || (type.kind == 'c' && !to_complex);
-        if (element_by_element && count > buffer<complex>().max_size()) throw std::length_error("vector::reserve");
-        if (type.kind == 'c' && !to_complex) {
-            buffer<complex> values = fresh_buffer<complex>(count);
-            detail::gather<complex>(data, shape, strides, type, values.data());
-            buffer<double> real_parts(count);
-            for (std::size_t i = 0; i < count; ++i) real_parts[i] = values[i].real();
-            return wrap(tensor<double>(shape, std::move(real_parts)));
+        bool const narrowing = type.kind == 'c' && !to_complex;
+        // Byte-swapped and narrowed sources are copied element by element
+        // under the lock, and are bounded by the complex buffer that route
+        // collects into whatever the target.
+        if (type.swap || narrowing) {
+            if (count > complex_capacity) throw std::length_error("vector::reserve");
+            if (narrowing) return real_parts_tensor(data, shape, strides, count, type);
         }
-        if (to_complex) return gathered_tensor<complex>(data, shape, strides, count, type, !element_by_element);
-        return gathered_tensor<double>(data, shape, strides, count, type, !element_by_element);
+        bool const release_lock = !type.swap && count > lock_release_threshold;
+        if (!to_complex) return gathered_tensor<double>(data, shape, strides, count, type, release_lock);
+        if (count > complex_capacity) throw std::length_error("cannot create std::vector larger than max_size()");
+        return gathered_tensor<complex>(data, shape, strides, count, type, release_lock);
     } catch (...) {
         return set_cpp_error();
     }

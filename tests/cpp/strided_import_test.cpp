@@ -110,6 +110,37 @@ TEST(Gather, SwappedComplexReversesEachHalfInPlace) {
 TEST(Gather, ComplexSourceIntoDoubleWritesNothing) {
     double const parts[] = {1.0, 2.0};
     EXPECT_EQ(gathered<double>(parts, {1}, {16}, "<c16", 1), (std::vector<double>{-7.0}));
+    veldra::buffer<double> appended;
+    veldra::detail::append_run(appended, reinterpret_cast<unsigned char const*>(parts), {1, 16}, type_of("<c16"));
+    EXPECT_TRUE(appended.empty());
+}
+
+TEST(Gather, SingleRunsAfterMergingAxes) {
+    using veldra::detail::as_single_run;
+    struct run_case {
+        std::vector<std::size_t> shape;
+        std::vector<long> strides;
+        bool single;
+        std::size_t count;
+        long stride;
+    };
+    run_case const cases[] = {
+        {{}, {}, true, 1, 0},
+        {{1, 1}, {800, -8}, true, 1, 0},
+        {{4, 5, 6}, {240, 48, 8}, true, 120, 8},
+        {{4, 5}, {-80, -16}, true, 20, -16},
+        {{3, 1, 4}, {32, 999, 8}, true, 12, 8},
+        {{0, 3}, {24, 8}, true, 0, 0},
+        {{4, 5}, {8, 32}, false, 0, 0},
+        {{4, 5}, {48, 8}, false, 0, 0},
+    };
+    for (auto const& c : cases) {
+        auto run = as_single_run(c.shape, c.strides);
+        ASSERT_EQ(run.has_value(), c.single);
+        if (!run) continue;
+        EXPECT_EQ(run->count, c.count);
+        EXPECT_EQ(run->stride, c.stride);
+    }
 }
 
 TEST(Gather, NegativeAndZeroStrides) {
@@ -125,6 +156,11 @@ TEST(Gather, EmptyShapesReadNoMemory) {
         gather<double>(nullptr, shape, std::vector<long>(shape.size(), 8), type_of("<f8"), out.data());
         std::vector<cplx> complex_out;
         gather<cplx>(nullptr, shape, std::vector<long>(shape.size(), 8), type_of(">c16"), complex_out.data());
+        auto const run = veldra::detail::as_single_run(shape, std::vector<long>(shape.size(), 8));
+        ASSERT_TRUE(run.has_value());
+        veldra::buffer<cplx> appended;
+        veldra::detail::append_run(appended, nullptr, *run, type_of("<f8"));
+        EXPECT_TRUE(appended.empty());
     }
 }
 
@@ -139,6 +175,7 @@ TEST(Gather, MatchesAPlainOdometerForPermutedSlicedArrays) {
     };
     layout_case const cases[] = {
         {{7}, {0}, {1}},
+        {{9}, {0}, {-2}},
         {{70, 45}, {0, 1}, {1, 1}},
         {{70, 45}, {1, 0}, {1, 1}},
         {{70, 45}, {1, 0}, {-1, 2}},
@@ -202,6 +239,11 @@ TEST(Gather, MatchesAPlainOdometerForPermutedSlicedArrays) {
             std::string const label = std::string(typestr) + " case of rank " + std::to_string(rank);
             auto const as_complex = gathered<cplx>(block.data() + start, shape, strides, typestr, count);
             EXPECT_EQ(as_complex, expected) << label;
+            if (auto run = veldra::detail::as_single_run(shape, strides)) {
+                veldra::buffer<cplx> appended;
+                veldra::detail::append_run(appended, block.data() + start, *run, type);
+                EXPECT_EQ(std::vector<cplx>(appended.begin(), appended.end()), expected) << label << " as one run";
+            }
             if (type.kind != 'c') {
                 auto const as_real = gathered<double>(block.data() + start, shape, strides, typestr, count);
                 std::vector<double> expected_real;
