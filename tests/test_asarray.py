@@ -1,6 +1,8 @@
 """asarray: Tensors, Python numbers and foreign arrays, with NumPy as the oracle."""
 
 import ctypes
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -411,3 +413,39 @@ def test_capsule_refusals(typekind, itemsize, shape, dtype, message):
     exporter = struct_exporter(typekind, itemsize, signed, [8] * len(shape), block.ctypes.data, keep=block)
     with pytest.raises(veldra.error, match=message):
         asarray(exporter, dtype)
+
+
+# --- the interpreter lock ----------------------------------------------------------
+
+def test_large_copies_without_byte_swapping_release_the_interpreter_lock():
+    # With a long switch interval a spinning thread runs only while the main
+    # thread gives the lock up by itself; the counter shows whether it did.
+    # Released copies are large enough for the spinner to wake up during them.
+    ticks = [0]
+    done = threading.Event()
+
+    def spin():
+        while not done.is_set():
+            ticks[0] += 1
+
+    cases = [
+        (np.arange(2 * 10 ** 6, dtype=np.float64), True),
+        (np.arange(2 * 10 ** 6, dtype=np.int32).reshape(1000, 2000).T, True),
+        (np.arange(2 * 10 ** 6, dtype=np.complex64), True),
+        (np.arange(4095.0), False),
+        (np.arange(10 ** 6, dtype=">f8"), False),
+    ]
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.25)
+    spinner = threading.Thread(target=spin)
+    try:
+        spinner.start()
+        for array, releases in cases:
+            before = ticks[0]
+            asarray(array, "complex128" if array.dtype.kind == "c" else None)
+            after = ticks[0]
+            assert (after > before) == releases, (array.dtype, array.shape)
+    finally:
+        done.set()
+        sys.setswitchinterval(interval)
+        spinner.join()
