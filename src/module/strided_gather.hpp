@@ -55,7 +55,6 @@ struct bool_reader {
 
 template <class Number, bool Swap>
 struct real_reader {
-    using number = Number;
     template <class Out>
     static Out read(unsigned char const* p) {
         return Out(static_cast<double>(load_number<Number, Swap>(p)));
@@ -64,7 +63,6 @@ struct real_reader {
 
 template <class Part, bool Swap>
 struct complex_reader {
-    using part = Part;
     template <class Out>
     static Out read(unsigned char const* p) {
         // Each part keeps its place; only its own bytes are reversed.
@@ -136,14 +134,12 @@ inline walk_axes merged_axes(std::vector<std::size_t> const& shape, std::vector<
     for (std::size_t k = 0; k < shape.size(); ++k) {
         if (shape[k] == 1) continue;
         auto const stride = static_cast<std::ptrdiff_t>(strides[k]);
-        if (!axes.extents.empty()) {
-            auto const inner = stride;
-            auto const outer = axes.strides.back();
-            if (outer == inner * static_cast<std::ptrdiff_t>(shape[k])) {
-                axes.extents.back() *= shape[k];
-                axes.strides.back() = inner;
-                continue;
-            }
+        std::ptrdiff_t span;  // the distance this axis covers, when it fits
+        bool const spans = !__builtin_mul_overflow(stride, static_cast<std::ptrdiff_t>(shape[k]), &span);
+        if (!axes.extents.empty() && spans && axes.strides.back() == span) {
+            axes.extents.back() *= shape[k];
+            axes.strides.back() = stride;
+            continue;
         }
         axes.extents.push_back(shape[k]);
         axes.strides.push_back(stride);
@@ -217,6 +213,8 @@ void for_each_outer_position(walk_axes const& axes, std::size_t inner, F&& f) {
     }
 }
 
+// The walk for one reader: the element of a rank-0 (or all-ones) shape, or
+// runs along the last merged axis in row-major order of the others.
 template <class Out, class Reader>
 void gather_with(unsigned char const* data, std::vector<std::size_t> const& shape, std::vector<long> const& strides,
                  Out* out) {
@@ -254,11 +252,8 @@ void gather(unsigned char const* data, std::vector<std::size_t> const& shape, st
             element_type const& type, Out* out) {
     visit_reader(type, [&](auto reader) {
         using reader_t = decltype(reader);
-        if constexpr (std::is_same_v<Out, double> && is_complex_reader<reader_t>) {
-            return;
-        } else {
+        if constexpr (!(std::is_same_v<Out, double> && is_complex_reader<reader_t>))
             gather_with<Out, reader_t>(data, shape, strides, out);
-        }
     });
 }
 
