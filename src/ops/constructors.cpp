@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "ops/element_count.hpp"
+#include "ops/simd_loops.hpp"
 
 namespace veldra {
 
@@ -49,7 +50,11 @@ tensor<double> arange(double start, double stop, double step) {
     detail::require_buffer_size<double>(count);
     double const delta = (start + step) - start;
     buffer<double> data(count);
-    for (std::size_t i = 0; i < count; ++i) data[i] = std::fma(delta, static_cast<double>(i), start);
+    if (detail::simd_loops_available()) {
+        detail::avx2_fma_ramp(data.data(), count, delta, start);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) data[i] = std::fma(delta, static_cast<double>(i), start);
+    }
     return tensor<double>({count}, std::move(data));
 }
 

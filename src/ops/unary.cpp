@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ops/simd_loops.hpp"
+
 namespace veldra {
 
 std::optional<unary_function> unary_function_named(std::string_view name) {
@@ -55,6 +57,11 @@ tensor<T> apply_function(unary_function f, tensor<T> const& a) {
 
 tensor<double> apply_unary(unary_function f, tensor<double> const& a) {
     if (f == unary_function::abs) return magnitude(a);
+    if (f == unary_function::sqrt && detail::simd_loops_available()) {
+        buffer<double> out(a.data.size());
+        detail::avx2_sqrt(a.data.data(), out.data(), out.size());
+        return tensor<double>(a.shape, std::move(out));
+    }
     return apply_function(f, a);
 }
 
