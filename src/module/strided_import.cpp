@@ -1,9 +1,7 @@
 #include "module/strided_import.hpp"
 
 #include <complex>
-#include <cstdint>
 #include <stdexcept>
-#include <sys/mman.h>
 
 #include "core/tensor.hpp"
 #include "module/interpreter_lock.hpp"
@@ -15,26 +13,13 @@ namespace veldra::module {
 
 namespace {
 
-// Large fresh buffers are backed by huge pages where the kernel allows it:
-// a copy of many megabytes otherwise spends much of its time in page faults.
-constexpr std::size_t huge_page_threshold = std::size_t{4} << 20;
-
-void advise_huge_pages(void* storage, std::size_t bytes) {
-    if (bytes < huge_page_threshold) return;
-    constexpr std::uintptr_t page = 4096;
-    auto const begin = (reinterpret_cast<std::uintptr_t>(storage) + page - 1) & ~(page - 1);
-    auto const end = (reinterpret_cast<std::uintptr_t>(storage) + bytes) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
-}
-
-// The converted elements in a fresh buffer, advised before the first write
-// touches it.
+// The converted elements in a fresh buffer (large ones are backed by huge
+// pages by the element allocator before the first write touches them).
 template <class T>
 buffer<T> gathered_buffer(unsigned char const* data, std::vector<std::size_t> const& shape,
                           std::vector<long> const& strides, std::size_t count, detail::element_type const& type) {
     buffer<T> out;
     out.reserve(count);
-    advise_huge_pages(out.data(), count * sizeof(T));
     if constexpr (std::is_same_v<T, complex>) {
         if (auto const run = detail::as_single_run(shape, strides)) {
             detail::append_run(out, data, *run, type);
