@@ -56,9 +56,26 @@ void matrix_vector_rows(double const* A, std::size_t cols, double const* x, doub
     for (std::size_t i = begin; i < end; ++i) y[i] = dot_product(A + i * cols, x, cols);
 }
 
+// Complex rows, four at a time: each row keeps its own sums in index order, so
+// the values equal chunked_dot's, while the four independent addition chains
+// overlap instead of waiting on each other.
 void matrix_vector_rows(std::complex<double> const* A, std::size_t cols, std::complex<double> const* x,
                         std::complex<double>* y, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) y[i] = chunked_dot(A + i * cols, x, cols);
+    std::size_t i = begin;
+    for (; i + 4 <= end; i += 4) {
+        std::complex<double> const* const row = A + i * cols;
+        double re[4] = {}, im[4] = {};
+        for (std::size_t j = 0; j < cols; ++j) {
+            std::complex<double> const xj = x[j];
+            for (std::size_t k = 0; k < 4; ++k) {
+                std::complex<double> const p = complex_product(row[k * cols + j], xj);
+                re[k] = re[k] + p.real();
+                im[k] = im[k] + p.imag();
+            }
+        }
+        for (std::size_t k = 0; k < 4; ++k) y[i + k] = {re[k], im[k]};
+    }
+    for (; i < end; ++i) y[i] = chunked_dot(A + i * cols, x, cols);
 }
 
 // The partial vector of one block of 32 rows, float64.
