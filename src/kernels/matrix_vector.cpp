@@ -4,6 +4,7 @@
 #include "kernels/matrix_vector.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -57,8 +58,10 @@ void matrix_vector_rows(double const* A, std::size_t cols, double const* x, doub
 }
 
 // Complex rows, four at a time: each row keeps its own sums in index order, so
-// the values equal chunked_dot's, while the four independent addition chains
-// overlap instead of waiting on each other.
+// the four independent addition chains overlap instead of waiting on each
+// other. The products are taken by the plain rule; where that gives a NaN part
+// the row's sum is NaN too, and such a row is summed again with the full
+// complex product rule, so every value equals chunked_dot's.
 void matrix_vector_rows(std::complex<double> const* A, std::size_t cols, std::complex<double> const* x,
                         std::complex<double>* y, std::size_t begin, std::size_t end) {
     std::size_t i = begin;
@@ -66,14 +69,16 @@ void matrix_vector_rows(std::complex<double> const* A, std::size_t cols, std::co
         std::complex<double> const* const row = A + i * cols;
         double re[4] = {}, im[4] = {};
         for (std::size_t j = 0; j < cols; ++j) {
-            std::complex<double> const xj = x[j];
+            double const xr = x[j].real(), xi = x[j].imag();
             for (std::size_t k = 0; k < 4; ++k) {
-                std::complex<double> const p = complex_product(row[k * cols + j], xj);
-                re[k] = re[k] + p.real();
-                im[k] = im[k] + p.imag();
+                double const ar = row[k * cols + j].real(), ai = row[k * cols + j].imag();
+                re[k] = re[k] + (ar * xr - ai * xi);
+                im[k] = im[k] + (ar * xi + ai * xr);
             }
         }
-        for (std::size_t k = 0; k < 4; ++k) y[i + k] = {re[k], im[k]};
+        for (std::size_t k = 0; k < 4; ++k)
+            y[i + k] = std::isnan(re[k]) || std::isnan(im[k]) ? chunked_dot(row + k * cols, x, cols)
+                                                               : std::complex<double>{re[k], im[k]};
     }
     for (; i < end; ++i) y[i] = chunked_dot(A + i * cols, x, cols);
 }

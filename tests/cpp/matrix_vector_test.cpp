@@ -321,3 +321,22 @@ TYPED_TEST(HermitianProduct, ResultDoesNotDependOnTheThreadCount) {
         }
     }
 }
+
+TEST(MatrixVectorComplex, InfiniteEntriesTakeTheRecoveringProduct) {
+    // (inf, inf)*(1, 0) is NaN in both parts by the plain rule and (inf, inf)
+    // by the recovering one; every row must still equal its chunked_dot.
+    double const inf = std::numeric_limits<double>::infinity();
+    std::size_t const rows = 9, cols = 6;
+    std::vector<cplx> A = reference::random_complex(rows * cols, 48);
+    std::vector<cplx> x = reference::random_complex(cols, 49);
+    x[2] = {1.0, 0.0};
+    A[0 * cols + 2] = {inf, inf};
+    A[5 * cols + 2] = {inf, inf};
+    A[8 * cols + 2] = {inf, inf};
+    A[3 * cols + 4] = {not_a_number, 1.0};
+    std::vector<cplx> y(rows);
+    matrix_times_vector(A.data(), rows, cols, x.data(), y.data());
+    for (std::size_t i = 0; i < rows; ++i)
+        EXPECT_TRUE(same_bits(y[i], chunked_dot(A.data() + i * cols, x.data(), cols))) << "row " << i << " " << y[i];
+    EXPECT_FALSE(std::isnan(y[5].real()) || std::isnan(y[5].imag())) << y[5];
+}
