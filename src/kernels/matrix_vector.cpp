@@ -16,9 +16,8 @@ namespace veldra::detail {
 
 namespace {
 
-// Rows longer than this are split further by chunked_dot; shorter rows are
-// handed out in blocks of matrix_vector_block_rows.
-constexpr std::size_t long_row = 16384;
+// Rows longer than one dot chunk are split further by chunked_dot; shorter
+// rows are handed out in blocks of this many rows.
 constexpr std::size_t matrix_vector_block_rows = 64;
 
 // Rows of the Hermitian product per partial vector.
@@ -47,7 +46,7 @@ symmetric_kernels symmetric_kernels_for(std::uint8_t path) {
     return {portable_symmetric_row, portable_symmetric_rows};
 }
 
-// Rows [begin, end) of y = A*x for rows of at most long_row elements.
+// Rows [begin, end) of y = A*x for rows of at most dot_chunk_length elements.
 void matrix_vector_rows(double const* A, std::size_t cols, double const* x, double* y, std::size_t begin,
                         std::size_t end) {
     if (gemm_path_current() == gemm_path_portable) {
@@ -144,7 +143,7 @@ void add_partial(std::complex<double>* y, std::complex<double> const* P, std::si
 
 template <class T>
 void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const* x, T* y) {
-    if (cols > long_row) {
+    if (cols > dot_chunk_length) {
         parallel_for(rows, cols, [&](std::size_t i) { y[i] = chunked_dot(A + i * cols, x, cols); });
         return;
     }

@@ -50,6 +50,9 @@ double avx512_dot(double const* x, double const* y, std::size_t n);
 // The dot product of the path in force: avx512_dot, avx2_dot or dot_product<double>.
 double dot_product(double const* x, double const* y, std::size_t n);
 
+// The fixed chunk of chunked_dot: longer vectors are split at its multiples.
+inline constexpr std::size_t dot_chunk_length = 16384;
+
 // Unconjugated sum of x[i]*y[i]. Up to 16384 elements one dot product; longer
 // vectors are cut into fixed 16384-element chunks summed in parallel, one
 // partial per chunk, the partials added in chunk order, so the result does not
