@@ -2,8 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -63,6 +67,37 @@ struct failing_loop {
     }
 };
 
+// The affinity of every thread of this process, by thread id, as the kernel
+// reports it in /proc/self/task/<tid>/status ("Cpus_allowed_list: 0-3,8").
+std::map<std::string, std::vector<int>> thread_affinities() {
+    std::map<std::string, std::vector<int>> out;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Cpus_allowed_list:", 0) != 0) continue;
+            std::vector<int>& cpus = out[task.path().filename().string()];
+            std::string list = line.substr(line.find(':') + 1);
+            for (std::size_t at = 0; at < list.size();) {
+                std::size_t const comma = std::min(list.find(',', at), list.size());
+                std::string const part = list.substr(at, comma - at);
+                std::size_t const dash = part.find('-');
+                int const lo = std::stoi(part);
+                int const hi = dash == std::string::npos ? lo : std::stoi(part.substr(dash + 1));
+                for (int cpu = lo; cpu <= hi; ++cpu) cpus.push_back(cpu);
+                at = comma + 1;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<int> cpus_in(cpu_set_t const& set) {
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
 std::string message_of_run(thread_pool& pool, failing_loop& loop, std::size_t chunks,
                            thread_pool::beside_function beside) {
     try {
@@ -104,6 +139,24 @@ TEST(ThreadPoolChunks, NoJoinersKeepsTheLoopOnTheCaller) {
 TEST(ThreadPoolStart, WorkersFollowTheTopology) {
     std::size_t const cores = core_sets_from(calling_thread_affinity(), system_cpu_root).size();
     EXPECT_EQ(thread_pool::shared().worker_count(), cores != 0 ? cores : hardware_threads() - 1);
+}
+
+TEST(ThreadPoolStart, EachCoreHasOneWorkerPinnedToIt) {
+    cpu_set_t const mask = calling_thread_affinity();
+    std::vector<cpu_set_t> const sets = core_sets_from(mask, system_cpu_root);
+    if (sets.size() < 2) GTEST_SKIP() << "pinning is indistinguishable from no pinning here";
+    thread_pool::shared();
+    // Each worker pins itself once it runs: wait a little for late starters.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::map<std::vector<int>, int> threads_per_mask;
+    for (bool settled = false; !settled && std::chrono::steady_clock::now() < deadline;) {
+        threads_per_mask.clear();
+        for (auto const& [tid, cpus] : thread_affinities()) ++threads_per_mask[cpus];
+        settled = std::all_of(sets.begin(), sets.end(),
+                              [&](cpu_set_t const& set) { return threads_per_mask[cpus_in(set)] == 1; });
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (cpu_set_t const& set : sets) EXPECT_EQ(threads_per_mask[cpus_in(set)], 1) << "core of cpu " << cpus_in(set)[0];
 }
 
 TEST(ThreadPoolStart, PoolWithoutWorkersRunsLoopsOnTheCaller) {
