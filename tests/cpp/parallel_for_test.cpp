@@ -310,11 +310,11 @@ TEST(ParallelForFork, ChildLoopsCompleteSerially) {
 }
 
 template <class T>
-class ParallelZero : public ::testing::Test {};
+class ParallelForZero : public ::testing::Test {};
 using zero_types = ::testing::Types<double, std::complex<double>>;
-TYPED_TEST_SUITE(ParallelZero, zero_types);
+TYPED_TEST_SUITE(ParallelForZero, zero_types);
 
-TYPED_TEST(ParallelZero, ZeroesExactlyTheRange) {
+TYPED_TEST(ParallelForZero, ZeroesExactlyTheRange) {
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{131071},
                           std::size_t{131072}, std::size_t{131072 + 4095}, std::size_t{1} << 20}) {
         std::vector<TypeParam> data(n + 1, TypeParam(7.0));

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,6 +70,37 @@ struct failing_loop {
     }
 };
 
+// The affinity of every thread of this process, by thread id, as the kernel
+// reports it in /proc/self/task/<tid>/status ("Cpus_allowed_list: 0-3,8").
+std::map<std::string, std::vector<int>> thread_affinities() {
+    std::map<std::string, std::vector<int>> out;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Cpus_allowed_list:", 0) != 0) continue;
+            std::vector<int>& cpus = out[task.path().filename().string()];
+            std::string list = line.substr(line.find(':') + 1);
+            for (std::size_t at = 0; at < list.size();) {
+                std::size_t const comma = std::min(list.find(',', at), list.size());
+                std::string const part = list.substr(at, comma - at);
+                std::size_t const dash = part.find('-');
+                int const lo = std::stoi(part);
+                int const hi = dash == std::string::npos ? lo : std::stoi(part.substr(dash + 1));
+                for (int cpu = lo; cpu <= hi; ++cpu) cpus.push_back(cpu);
+                at = comma + 1;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<int> cpus_in(cpu_set_t const& set) {
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
 std::string message_of_run(thread_pool& pool, failing_loop& loop, std::size_t chunks,
                            thread_pool::beside_function beside) {
     try {
@@ -106,6 +144,24 @@ TEST(ThreadPoolStart, WorkersFollowTheTopology) {
     EXPECT_EQ(thread_pool::shared().worker_count(), cores != 0 ? cores : hardware_threads() - 1);
 }
 
+TEST(ThreadPoolStart, EachCoreHasOneWorkerPinnedToIt) {
+    cpu_set_t const mask = calling_thread_affinity();
+    std::vector<cpu_set_t> const sets = core_sets_from(mask, system_cpu_root);
+    if (sets.size() < 2) GTEST_SKIP() << "pinning is indistinguishable from no pinning here";
+    thread_pool::shared();
+    // Each worker pins itself once it runs: wait a little for late starters.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::map<std::vector<int>, int> threads_per_mask;
+    for (bool settled = false; !settled && std::chrono::steady_clock::now() < deadline;) {
+        threads_per_mask.clear();
+        for (auto const& [tid, cpus] : thread_affinities()) ++threads_per_mask[cpus];
+        settled = std::all_of(sets.begin(), sets.end(),
+                              [&](cpu_set_t const& set) { return threads_per_mask[cpus_in(set)] == 1; });
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (cpu_set_t const& set : sets) EXPECT_EQ(threads_per_mask[cpus_in(set)], 1) << "core of cpu " << cpus_in(set)[0];
+}
+
 TEST(ThreadPoolStart, PoolWithoutWorkersRunsLoopsOnTheCaller) {
     // Pools live for ever; the static keeps this one reachable.
     static thread_pool& pool = thread_pool::create({}, 0);
@@ -132,6 +188,62 @@ TEST(ThreadPoolStart, UnpinnedWorkersTakePart) {
     } meeting;
     ASSERT_TRUE(pool.try_run(&rendezvous::body, &meeting, 4, 1, 4, 3, nullptr, nullptr));
     EXPECT_EQ(meeting.arrived.load(), 4);
+}
+
+// The exit code of a forked child, or -1 when it crashed or did not end
+// within the time limit (it is then killed).
+int exit_code_of(pid_t child, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The virtual memory size of this process in bytes.
+std::size_t virtual_memory_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST(ThreadPoolStart, FailedStartReportsTheErrorAndKeepsStartedWorkersSafe) {
+    if (sanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+    pid_t const child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Room for about two more thread stacks: the third worker is refused.
+        struct rlimit limit;
+        getrlimit(RLIMIT_STACK, &limit);
+        std::size_t const stack = limit.rlim_cur == RLIM_INFINITY ? std::size_t{8} << 20 : limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max = virtual_memory_bytes() + 2 * stack + stack / 2;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        int code = 3;
+        try {
+            thread_pool::create({}, 64);
+        } catch (std::system_error const&) {
+            code = 0;
+        } catch (...) {
+            code = 4;
+        }
+        // The started workers spin on the abandoned pool, then sleep on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        _exit(code);
+    }
+    EXPECT_EQ(exit_code_of(child), 0);
 }
 
 TEST(ThreadPoolErrors, LowestFailingChunkAfterAllChunksFinished) {
@@ -241,8 +353,5 @@ TEST(ThreadPoolFork, ChildRefusesTheParentsPool) {
         // Exit codes: 0 refused and untouched, 1 ran on workers that do not exist.
         _exit(run(pool, loop, 1, 64, 63) || loop.visits[0].load() != 0 ? 1 : 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(exit_code_of(child), 0);
 }
