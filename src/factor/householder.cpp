@@ -16,7 +16,6 @@ namespace {
 constexpr double tiny = 0x1p-500;
 constexpr std::size_t chunk_width = 64;
 
-// The power of two that brings a largest magnitude below 2^-500 near 1.
 template <class T>
 T conjugated(T const& x) {
     return conjugate(x);
@@ -27,6 +26,7 @@ T negated(T const& x) {
     return -x;
 }
 
+// The power of two that brings a largest magnitude below 2^-500 near 1.
 double tiny_scale(double largest) {
     if (!(largest < tiny)) return 1.0;
     return std::ldexp(1.0, -std::ilogb(std::fmax(largest, 0x1p-1022)));
