@@ -72,6 +72,24 @@ double rescale_tiny_real(buffer<double>& x) {
     return s;
 }
 
+// The columns of a product (or of a block's image) are independent, and every
+// product element is the same however the product is cut, so the large
+// products here run in chunks of columns or rows side by side, each chunk's
+// products serially on its thread. A chunk is a multiple of
+// 16 (the tile width) up to 64, narrow enough to give each thread about four
+// chunks, but wide enough to carry a quarter million multiply-adds.
+constexpr std::size_t chunk_step = 16;
+constexpr std::size_t widest_chunk = 64;
+constexpr std::size_t least_chunk_work = std::size_t{1} << 18;
+
+std::size_t chunk_extent(std::size_t extent, std::size_t work_per_line) {
+    std::size_t const share = 4 * thread_budget();
+    std::size_t const balanced = (extent + share - 1) / share;
+    std::size_t const worthwhile = (least_chunk_work + work_per_line - 1) / std::max<std::size_t>(work_per_line, 1);
+    std::size_t const wanted = std::max(balanced, worthwhile);
+    return std::min(widest_chunk, (wanted + chunk_step - 1) / chunk_step * chunk_step);
+}
+
 // The reflector of a rescaled x: x_0 += sign(x_0) nu, then x /= ||x||.
 // Returns the sign used; nu is the guarded norm, non-zero.
 template <class T>
@@ -129,18 +147,27 @@ reflector_block<T> gather_reflectors(reflector_list<T> const& list, std::size_t 
     block.offset = first;
     block.rows = r;
     block.count = k;
-    block.v.assign(r * k, T(0));
     block.t.assign(k * k, T(0));
-    for (std::size_t i = 0; i < k; ++i) {
-        buffer<T> const& entry = list[first + i];
-        for (std::size_t j = 0; j < entry.size(); ++j) block.v[(i + j) * k + i] = entry[j];
+    // Row by row, so that V is written in order: row q of column i holds
+    // element q - i of reflector first + i, or 0.
+    block.v.resize(r * k);
+    for (std::size_t q = 0; q < r; ++q) {
+        T* const row = block.v.data() + q * k;
+        for (std::size_t i = 0; i < k; ++i) {
+            buffer<T> const& entry = list[first + i];
+            row[i] = i <= q && q - i < entry.size() ? entry[q - i] : T(0);
+        }
     }
 
     // Gram matrix G = V^H V, from a row-major copy of V^H.
     buffer<T> vh(k * r);
     transpose_into(block.v.data(), k, r, k, vh.data(), r, conjugated<T>);
     buffer<T> gram(k * k, T(0));
-    gemm<T>(k, k, r, vh.data(), r, block.v.data(), k, gram.data(), k);
+    std::size_t const width = chunk_extent(k, k * r);
+    parallel_for((k + width - 1) / width, k * r * width, [&](std::size_t c) {
+        std::size_t const first = c * width;
+        gemm<T>(k, std::min(width, k - first), r, vh.data(), r, block.v.data() + first, k, gram.data() + first, k);
+    });
 
     // Forward accumulation with factor 2 for unit vectors:
     // T[0:c, c] = -2 T[0:c, 0:c] G[0:c, c], T[c][c] = 2. Each T[i][c] sums
@@ -197,14 +224,6 @@ void accumulate_row(std::complex<double>* out, std::complex<double> const* W, st
     }
 }
 
-// A block's columns (or, transposed, its rows) are transformed independently
-// and every product element is the same however the product is cut, so the
-// block is applied in chunks of this many columns or rows, side by side, with
-// each chunk's products running serially on its thread.
-constexpr std::size_t block_chunk = 64;
-
-std::size_t chunk_count(std::size_t extent) { return (extent + block_chunk - 1) / block_chunk; }
-
 }  // namespace
 
 template <class T>
@@ -231,9 +250,11 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
     buffer<T> minus_coef(k * k);
     std::transform(coef.begin(), coef.end(), minus_coef.begin(), negated<T>);
 
-    parallel_for(chunk_count(w), 2 * k * r * block_chunk, [&](std::size_t c) {
-        std::size_t const first = c * block_chunk;
-        std::size_t const cw = std::min(block_chunk, w - first);
+    std::size_t const per_column = 2 * k * r + k * k;
+    std::size_t const width = chunk_extent(w, per_column);
+    parallel_for((w + width - 1) / width, per_column * width, [&](std::size_t c) {
+        std::size_t const first = c * width;
+        std::size_t const cw = std::min(width, w - first);
         T* const sc = s + first;
         buffer<T> product(k * cw, T(0));  // V^H S
         gemm<T>(k, cw, r, vh.data(), r, sc, lda, product.data(), cw);
@@ -263,9 +284,11 @@ void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>
     buffer<T> tt(k * k);
     transpose_into(t, k, k, k, tt.data(), k);
 
-    parallel_for(chunk_count(h), 3 * k * r * block_chunk, [&](std::size_t c) {
-        std::size_t const first = c * block_chunk;
-        std::size_t const ch = std::min(block_chunk, h - first);
+    std::size_t const per_row = 2 * k * r + k * k;
+    std::size_t const height = chunk_extent(h, per_row);
+    parallel_for((h + height - 1) / height, per_row * height, [&](std::size_t c) {
+        std::size_t const first = c * height;
+        std::size_t const ch = std::min(height, h - first);
         T* const sc = s + first * lda;
         buffer<T> product(ch * k, T(0));  // S conj(V)
         gemm<T>(ch, k, r, sc, lda, conj_v.data(), k, product.data(), k);

@@ -7,12 +7,21 @@
 #include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/vector_kernels.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
 
 namespace {
 
 constexpr std::size_t panel_width = 32;
+
+// Fresh result storage, zero-filled in parallel when large.
+template <class T>
+buffer<T> zeros(std::size_t n) {
+    buffer<T> b(n);
+    parallel_zero(b.data(), n);
+    return b;
+}
 
 // Panel columns c .. w - 1 (storage rows of p elements), from element c on,
 // become H times themselves.
@@ -62,7 +71,7 @@ qr_reflections<T> householder_reflect(buffer<T> A, std::size_t m, std::size_t n)
     qr_reflections<T> result;
     if (k == 0) return result;
     reflector_list<T> list(k);
-    result.r.assign(k * n, T(0));
+    result.r = zeros<T>(k * n);
     for (std::size_t i = 0; i < k; i += panel_width) {
         std::size_t const e = std::min(i + panel_width, k);
         factor_qr_panel(A, m, n, list, i, e);
@@ -79,7 +88,7 @@ thin_qr<T> householder_qr(buffer<T> A, std::size_t m, std::size_t n) {
     qr_reflections<T> factored = householder_reflect(std::move(A), m, n);
     thin_qr<T> result;
     result.r = std::move(factored.r);
-    result.q.assign(m * k, T(0));
+    result.q = zeros<T>(m * k);
     for (std::size_t i = 0; i < k; ++i) result.q[i * k + i] = T(1);
 
     // Q = Q_block0 Q_block1 ... applied to the leading k columns of I, last
