@@ -27,17 +27,18 @@ std::size_t block_width(std::size_t n) {
     return 64;
 }
 
+template <class T>
+T conjugated(T const& x) {
+    return detail::conjugate(x);
+}
+
+template <class T>
+T negated(T const& x) {
+    return -x;
+}
+
 double real_part(double x) { return x; }
 double real_part(std::complex<double> const& x) { return x.real(); }
-
-// col -= coef * other on a strip column of h elements.
-void subtract_column(double* col, double const* other, double coef, std::size_t h) {
-    detail::add_scaled(col, other, -coef, h);
-}
-void subtract_column(std::complex<double>* col, std::complex<double> const* other, std::complex<double> const& coef,
-                     std::size_t h) {
-    detail::subtract_scaled(col, coef, other, h);
-}
 
 }  // namespace
 
@@ -46,12 +47,13 @@ cholesky_decomposition<T>::cholesky_decomposition(matrix<T>&& a) : n(a.rows), bl
     if (a.cols != a.rows) throw dimension_error("Cholesky decomposition requires a square matrix");
     detail::require_finite(a, "Cholesky decomposition");
     data = std::move(a.data);
+    trailing_operands operands;
     for (std::size_t j0 = 0; j0 < n; j0 += block) {
         std::size_t const j1 = std::min(j0 + block, n);
         factor_diagonal_block(j0, j1);
         if (j1 < n) {
-            factor_rows_below(j0, j1);
-            update_trailing(j0, j1);
+            factor_rows_below(j0, j1, operands);
+            update_trailing(j1, operands);
         }
     }
     zero_upper_triangle();
@@ -79,10 +81,13 @@ void cholesky_decomposition<T>::factor_diagonal_block(std::size_t j0, std::size_
 }
 
 template <class T>
-void cholesky_decomposition<T>::factor_rows_below(std::size_t j0, std::size_t j1) {
+void cholesky_decomposition<T>::factor_rows_below(std::size_t j0, std::size_t j1, trailing_operands& operands) {
     std::size_t const b = j1 - j0;
-    std::size_t const strips = (n - j1 + strip_rows - 1) / strip_rows;
+    std::size_t const t = n - j1;
+    std::size_t const strips = (t + strip_rows - 1) / strip_rows;
     T* const a = data.data();
+    operands.minus_l21.resize(t * b);
+    operands.l21h.resize(b * t);
     detail::parallel_for(strips, b * b * 64 / 2, [&](std::size_t s) {
         std::size_t const r0 = j1 + s * strip_rows;
         std::size_t const h = std::min(strip_rows, n - r0);
@@ -90,51 +95,54 @@ void cholesky_decomposition<T>::factor_rows_below(std::size_t j0, std::size_t j1
         buffer<T> strip(b * h);
         detail::transpose_into(a + r0 * n + j0, n, h, b, strip.data(), h);
         // Forward substitution of X L11^H = A21, one column at a time: each
-        // column gets all its subtractions just before it is divided.
+        // column gets all its subtractions, in ascending order of the earlier
+        // columns, just before it is divided.
+        buffer<T> coef(b);
         for (std::size_t q = 0; q < b; ++q) {
             T* const col = strip.data() + q * h;
             T const pivot = a[(j0 + q) * n + j0 + q];
-            for (std::size_t t = 0; t < h; ++t) col[t] = col[t] / pivot;
+            for (std::size_t i = 0; i < h; ++i) col[i] = col[i] / pivot;
             if (q + 1 == b) break;
-            T* const next = col + h;
             T const* const l11_row = a + (j0 + q + 1) * n + j0;
-            for (std::size_t p = 0; p <= q; ++p)
-                subtract_column(next, strip.data() + p * h, detail::conjugate(l11_row[p]), h);
+            std::transform(l11_row, l11_row + q + 1, coef.begin(), conjugated<T>);
+            detail::subtract_rows(col + h, coef.data(), strip.data(), h, q + 1, h);
         }
         detail::transpose_into(strip.data(), h, b, h, a + r0 * n + j0, n);
+        // The strip's share of the trailing update's operands.
+        std::size_t const first = r0 - j1;
+        detail::transpose_into(strip.data(), h, b, h, operands.minus_l21.data() + first * b, b, negated<T>);
+        for (std::size_t q = 0; q < b; ++q)
+            std::transform(strip.data() + q * h, strip.data() + (q + 1) * h, operands.l21h.data() + q * t + first,
+                           conjugated<T>);
     });
 }
 
 template <class T>
-void cholesky_decomposition<T>::update_trailing(std::size_t j0, std::size_t j1) {
-    std::size_t const b = j1 - j0;
+void cholesky_decomposition<T>::update_trailing(std::size_t j1, trailing_operands const& operands) {
     std::size_t const t = n - j1;
+    std::size_t const b = operands.minus_l21.size() / t;
     T* const a = data.data();
-    // -L21 (t x b) and L21^H (b x t): the product's accumulation subtracts.
-    buffer<T> minus_l21(t * b);
-    buffer<T> l21h(b * t);
-    T const* const l21 = a + j1 * n + j0;
-    for (std::size_t r = 0; r < t; ++r)
-        for (std::size_t q = 0; q < b; ++q) minus_l21[r * b + q] = -l21[r * n + q];
-    detail::transpose_into(l21, n, t, b, l21h.data(), t, [](T const& x) { return detail::conjugate(x); });
     // Each 64-column strip from its diagonal row down: the lower triangle (and
     // the upper halves of the 64 x 64 diagonal squares) receive -L21 L21^H.
     // The strips are independent, so they run side by side, each product
     // serially on its thread (a product's result does not depend on how it
-    // is threaded); one loop per block instead of one per strip.
+    // is threaded); one loop per block instead of one per strip. The cost
+    // counts a quarter multiply-add per unit, as the row-wise product does.
     std::size_t const strips = (t + update_columns - 1) / update_columns;
     std::size_t const average_height = t / 2 + update_columns / 2;
-    detail::parallel_for(strips, average_height * update_columns * b, [&](std::size_t s) {
+    detail::parallel_for(strips, average_height * update_columns * b / 4, [&](std::size_t s) {
         std::size_t const N = s * update_columns;
         std::size_t const M = t - N;
-        detail::gemm<T>(M, std::min(M, update_columns), b, minus_l21.data() + N * b, b, l21h.data() + N, t,
-                        a + (j1 + N) * n + j1 + N, n);
+        detail::gemm<T>(M, std::min(M, update_columns), b, operands.minus_l21.data() + N * b, b,
+                        operands.l21h.data() + N, t, a + (j1 + N) * n + j1 + N, n);
     });
 }
 
 template <class T>
 void cholesky_decomposition<T>::zero_upper_triangle() {
-    for (std::size_t i = 0; i < n; ++i) std::fill(data.begin() + i * n + i + 1, data.begin() + (i + 1) * n, T(0));
+    detail::parallel_for(n, n / 2, [&](std::size_t i) {
+        std::fill(data.begin() + i * n + i + 1, data.begin() + (i + 1) * n, T(0));
+    });
 }
 
 template class cholesky_decomposition<double>;

@@ -28,11 +28,19 @@ public:
     buffer<T> data;
 
 private:
+    // -L21 (t x b) and L21^H (b x t) of the current block, t = n - j1: the
+    // operands of the trailing update, whose accumulation then subtracts.
+    struct trailing_operands {
+        buffer<T> minus_l21;
+        buffer<T> l21h;
+    };
+
     void factor_diagonal_block(std::size_t j0, std::size_t j1);
-    // Rows j1 .. n - 1 of the already factored block columns j0 .. j1 - 1:
-    // L21 = A21 L11^-H.
-    void factor_rows_below(std::size_t j0, std::size_t j1);
-    void update_trailing(std::size_t j0, std::size_t j1);
+    // Rows j1 .. n - 1 of the already factored block columns j0 .. j1 - 1,
+    // L21 = A21 L11^-H, written back and into the trailing operands.
+    void factor_rows_below(std::size_t j0, std::size_t j1, trailing_operands& operands);
+    // A22 -= L21 L21^H on the lower part of the trailing matrix.
+    void update_trailing(std::size_t j1, trailing_operands const& operands);
     void zero_upper_triangle();
 };
 

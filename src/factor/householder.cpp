@@ -76,14 +76,14 @@ double rescale_tiny_real(buffer<double>& x) {
 // product element is the same however the product is cut, so the large
 // products here run in chunks of columns or rows side by side, each chunk's
 // products serially on its thread. A chunk is a multiple of
-// 16 (the tile width) up to 64, narrow enough to give each thread about four
+// 16 (the tile width) up to 128, narrow enough to give each thread about two
 // chunks, but wide enough to carry a quarter million multiply-adds.
 constexpr std::size_t chunk_step = 16;
-constexpr std::size_t widest_chunk = 64;
+constexpr std::size_t widest_chunk = 128;
 constexpr std::size_t least_chunk_work = std::size_t{1} << 18;
 
 std::size_t chunk_extent(std::size_t extent, std::size_t work_per_line) {
-    std::size_t const share = 4 * thread_budget();
+    std::size_t const share = 2 * thread_budget();
     std::size_t const balanced = (extent + share - 1) / share;
     std::size_t const worthwhile = (least_chunk_work + work_per_line - 1) / std::max<std::size_t>(work_per_line, 1);
     std::size_t const wanted = std::max(balanced, worthwhile);

@@ -40,6 +40,23 @@ inline void subtract_rows(double* row, double const* coef, double const* B, std:
     }
 }
 
+// The same on complex128 rows: the SIMD complex multi-row update, or on the
+// portable path the complex product rule and the subtraction of both parts,
+// term by term in ascending p.
+inline void subtract_rows(std::complex<double>* row, std::complex<double> const* coef,
+                          std::complex<double> const* B, std::size_t ldb, std::size_t k, std::size_t n) {
+    auto* r = reinterpret_cast<double*>(row);
+    auto const* c = reinterpret_cast<double const*>(coef);
+    auto const* b = reinterpret_cast<double const*>(B);
+    switch (gemm_path_current()) {
+        case 2: avx512_subtract_complex_products(r, c, b, ldb, k, n); return;
+        case 1: avx2_subtract_complex_products(r, c, b, ldb, k, n); return;
+        default:
+            for (std::size_t p = 0; p < k; ++p)
+                for (std::size_t j = 0; j < n; ++j) row[j] -= coef[p] * B[p * ldb + j];
+    }
+}
+
 // y -= coef x on complex128 rows: the SIMD complex multi-row update with one
 // coefficient, or on the portable path the complex product rule followed by
 // the subtraction of both parts.
