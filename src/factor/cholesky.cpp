@@ -27,16 +27,6 @@ std::size_t block_width(std::size_t n) {
     return 64;
 }
 
-template <class T>
-T conjugated(T const& x) {
-    return detail::conjugate(x);
-}
-
-template <class T>
-T negated(T const& x) {
-    return -x;
-}
-
 double real_part(double x) { return x; }
 double real_part(std::complex<double> const& x) { return x.real(); }
 
@@ -104,16 +94,16 @@ void cholesky_decomposition<T>::factor_rows_below(std::size_t j0, std::size_t j1
             for (std::size_t i = 0; i < h; ++i) col[i] = col[i] / pivot;
             if (q + 1 == b) break;
             T const* const l11_row = a + (j0 + q + 1) * n + j0;
-            std::transform(l11_row, l11_row + q + 1, coef.begin(), conjugated<T>);
+            std::transform(l11_row, l11_row + q + 1, coef.begin(), detail::conjugated<T>);
             detail::subtract_rows(col + h, coef.data(), strip.data(), h, q + 1, h);
         }
         detail::transpose_into(strip.data(), h, b, h, a + r0 * n + j0, n);
         // The strip's share of the trailing update's operands.
         std::size_t const first = r0 - j1;
-        detail::transpose_into(strip.data(), h, b, h, operands.minus_l21.data() + first * b, b, negated<T>);
+        detail::transpose_into(strip.data(), h, b, h, operands.minus_l21.data() + first * b, b, detail::negated<T>);
         for (std::size_t q = 0; q < b; ++q)
             std::transform(strip.data() + q * h, strip.data() + (q + 1) * h, operands.l21h.data() + q * t + first,
-                           conjugated<T>);
+                           detail::conjugated<T>);
     });
 }
 
@@ -140,9 +130,8 @@ void cholesky_decomposition<T>::update_trailing(std::size_t j1, trailing_operand
 
 template <class T>
 void cholesky_decomposition<T>::zero_upper_triangle() {
-    detail::parallel_for(n, n / 2, [&](std::size_t i) {
-        std::fill(data.begin() + i * n + i + 1, data.begin() + (i + 1) * n, T(0));
-    });
+    detail::parallel_for(
+        n, n / 2, [&](std::size_t i) { std::fill(data.begin() + i * n + i + 1, data.begin() + (i + 1) * n, T(0)); });
 }
 
 template class cholesky_decomposition<double>;

@@ -16,16 +16,6 @@ namespace {
 constexpr double tiny = 0x1p-500;
 constexpr std::size_t chunk_width = 64;
 
-template <class T>
-T conjugated(T const& x) {
-    return conjugate(x);
-}
-
-template <class T>
-T negated(T const& x) {
-    return -x;
-}
-
 // The power of two that brings a largest magnitude below 2^-500 near 1.
 double tiny_scale(double largest) {
     if (!(largest < tiny)) return 1.0;
@@ -260,15 +250,15 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
         gemm<T>(k, cw, r, vh.data(), r, sc, lda, product.data(), cw);
         buffer<T> scaled(k * cw, T(0));  // T^H (V^H S) or T (V^H S)
         for (std::size_t i = 0; i < k; ++i)
-            accumulate_row(scaled.data() + i * cw, product.data(), cw, coef.data() + i * k,
-                           minus_coef.data() + i * k, k);
+            accumulate_row(scaled.data() + i * cw, product.data(), cw, coef.data() + i * k, minus_coef.data() + i * k,
+                           k);
         gemm<T>(r, cw, k, minus_v.data(), k, scaled.data(), cw, sc, lda);
     });
 }
 
 template <class T>
-void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>& A, std::size_t lda,
-                                      std::size_t r0, std::size_t r1) {
+void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>& A, std::size_t lda, std::size_t r0,
+                                      std::size_t r1) {
     std::size_t const k = block.count;
     std::size_t const r = block.rows;
     std::size_t const h = r1 - r0;
@@ -345,14 +335,13 @@ void reflect_columns(buffer<std::complex<double>>& A, std::size_t lda, buffer<st
     }
 }
 
-#define VELDRA_INSTANTIATE(T)                                                                                   \
-    template bool form_reflector<T>(buffer<T>&);                                                                \
-    template reflector_block<T> gather_reflectors<T>(reflector_list<T> const&, std::size_t, std::size_t,      \
-                                                     std::size_t);                                            \
-    template void apply_reflector_block<T>(reflector_block<T> const&, bool, buffer<T>&, std::size_t,           \
-                                           std::size_t, std::size_t);                                          \
-    template void apply_transposed_reflector_block<T>(reflector_block<T> const&, buffer<T>&, std::size_t,      \
-                                                      std::size_t, std::size_t);                               \
+#define VELDRA_INSTANTIATE(T)                                                                                          \
+    template bool form_reflector<T>(buffer<T>&);                                                                       \
+    template reflector_block<T> gather_reflectors<T>(reflector_list<T> const&, std::size_t, std::size_t, std::size_t); \
+    template void apply_reflector_block<T>(reflector_block<T> const&, bool, buffer<T>&, std::size_t, std::size_t,      \
+                                           std::size_t);                                                               \
+    template void apply_transposed_reflector_block<T>(reflector_block<T> const&, buffer<T>&, std::size_t, std::size_t, \
+                                                      std::size_t);                                                    \
     template void reflect_rows<T>(buffer<T>&, std::size_t, buffer<T> const&, std::size_t, std::size_t);
 VELDRA_INSTANTIATE(double)
 VELDRA_INSTANTIATE(std::complex<double>)

@@ -69,8 +69,7 @@ bool form_reflector(buffer<T>& x);
 
 // The block of list entries first .. last - 1 in a space of dimension m.
 template <class T>
-reflector_block<T> gather_reflectors(reflector_list<T> const& list, std::size_t first, std::size_t last,
-                                     std::size_t m);
+reflector_block<T> gather_reflectors(reflector_list<T> const& list, std::size_t first, std::size_t last, std::size_t m);
 
 // Rows offset .. offset + rows - 1, columns c0 .. c1 - 1 of A (row stride lda)
 // become Q^H A (transposed true; Q^T for float64) or Q A (transposed false).
@@ -82,8 +81,8 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
 // (plain transpose for both types): each row segment, read as a column vector
 // x, is replaced by Q x. This is how bases stored as rows receive a block.
 template <class T>
-void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>& A, std::size_t lda,
-                                      std::size_t r0, std::size_t r1);
+void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>& A, std::size_t lda, std::size_t r0,
+                                      std::size_t r1);
 
 // Rows row0 .. row0 + len(v) - 1, columns col0 .. n - 1 of the row-major
 // matrix A with n columns become H A, in parallel 64-column chunks.

@@ -36,8 +36,8 @@ void reflect_panel_columns(buffer<double>& panel, std::size_t p, buffer<double> 
     }
 }
 
-void reflect_panel_columns(buffer<std::complex<double>>& panel, std::size_t p,
-                           buffer<std::complex<double>> const& v, std::size_t c, std::size_t w) {
+void reflect_panel_columns(buffer<std::complex<double>>& panel, std::size_t p, buffer<std::complex<double>> const& v,
+                           std::size_t c, std::size_t w) {
     reflect_columns(panel, p, v, c, c, w);
 }
 
@@ -78,7 +78,8 @@ qr_reflections<T> householder_reflect(buffer<T> A, std::size_t m, std::size_t n)
         result.blocks.push_back(gather_reflectors(list, i, e, m));
         if (e < n) apply_reflector_block(result.blocks.back(), true, A, n, e, n);
     }
-    for (std::size_t j = 0; j < k; ++j) std::copy(A.begin() + j * n + j, A.begin() + (j + 1) * n, result.r.begin() + j * n + j);
+    for (std::size_t j = 0; j < k; ++j)
+        std::copy(A.begin() + j * n + j, A.begin() + (j + 1) * n, result.r.begin() + j * n + j);
     return result;
 }
 
@@ -110,16 +111,15 @@ thin_qr<T> householder_qr(buffer<T> A, std::size_t m, std::size_t n) {
     return result;
 }
 
-template void factor_qr_panel<double>(buffer<double>&, std::size_t, std::size_t, reflector_list<double>&,
-                                      std::size_t, std::size_t);
+template void factor_qr_panel<double>(buffer<double>&, std::size_t, std::size_t, reflector_list<double>&, std::size_t,
+                                      std::size_t);
 template void factor_qr_panel<std::complex<double>>(buffer<std::complex<double>>&, std::size_t, std::size_t,
-                                                    reflector_list<std::complex<double>>&, std::size_t,
-                                                    std::size_t);
+                                                    reflector_list<std::complex<double>>&, std::size_t, std::size_t);
 template qr_reflections<double> householder_reflect<double>(buffer<double>, std::size_t, std::size_t);
-template qr_reflections<std::complex<double>> householder_reflect<std::complex<double>>(
-    buffer<std::complex<double>>, std::size_t, std::size_t);
+template qr_reflections<std::complex<double>> householder_reflect<std::complex<double>>(buffer<std::complex<double>>,
+                                                                                        std::size_t, std::size_t);
 template thin_qr<double> householder_qr<double>(buffer<double>, std::size_t, std::size_t);
-template thin_qr<std::complex<double>> householder_qr<std::complex<double>>(buffer<std::complex<double>>,
-                                                                           std::size_t, std::size_t);
+template thin_qr<std::complex<double>> householder_qr<std::complex<double>>(buffer<std::complex<double>>, std::size_t,
+                                                                            std::size_t);
 
 }  // namespace veldra::detail

@@ -39,12 +39,10 @@ std::vector<rotation_run> build_runs(std::vector<row_operation> const& ops) {
         if (is_rotation(ops[t]) && t + 1 < count && is_rotation(ops[t + 1])) {
             if (ops[t + 1].j == ops[t].i) {
                 backward = true;
-                while (t + length < count && is_rotation(ops[t + length]) &&
-                       ops[t + length].j == ops[t + length - 1].i)
+                while (t + length < count && is_rotation(ops[t + length]) && ops[t + length].j == ops[t + length - 1].i)
                     ++length;
             } else if (ops[t + 1].i == ops[t].j) {
-                while (t + length < count && is_rotation(ops[t + length]) &&
-                       ops[t + length].i == ops[t + length - 1].j)
+                while (t + length < count && is_rotation(ops[t + length]) && ops[t + length].i == ops[t + length - 1].j)
                     ++length;
             }
         }

@@ -15,6 +15,18 @@ namespace veldra::detail {
 inline double conjugate(double x) { return x; }
 inline std::complex<double> conjugate(std::complex<double> const& x) { return std::conj(x); }
 
+// Conjugation and negation as plain functions, for std::transform and the
+// transposing copies.
+template <class T>
+T conjugated(T const& x) {
+    return conjugate(x);
+}
+
+template <class T>
+T negated(T const& x) {
+    return -x;
+}
+
 // y += alpha x: fused on the SIMD paths; on the portable path each product is
 // rounded and then added. A caller subtracting a x passes alpha = -a, which on
 // the portable path is exactly y - round(a x).
@@ -43,8 +55,8 @@ inline void subtract_rows(double* row, double const* coef, double const* B, std:
 // The same on complex128 rows: the SIMD complex multi-row update, or on the
 // portable path the complex product rule and the subtraction of both parts,
 // term by term in ascending p.
-inline void subtract_rows(std::complex<double>* row, std::complex<double> const* coef,
-                          std::complex<double> const* B, std::size_t ldb, std::size_t k, std::size_t n) {
+inline void subtract_rows(std::complex<double>* row, std::complex<double> const* coef, std::complex<double> const* B,
+                          std::size_t ldb, std::size_t k, std::size_t n) {
     auto* r = reinterpret_cast<double*>(row);
     auto const* c = reinterpret_cast<double const*>(coef);
     auto const* b = reinterpret_cast<double const*>(B);
@@ -60,8 +72,8 @@ inline void subtract_rows(std::complex<double>* row, std::complex<double> const*
 // y -= coef x on complex128 rows: the SIMD complex multi-row update with one
 // coefficient, or on the portable path the complex product rule followed by
 // the subtraction of both parts.
-inline void subtract_scaled(std::complex<double>* y, std::complex<double> const& coef,
-                            std::complex<double> const* x, std::size_t n) {
+inline void subtract_scaled(std::complex<double>* y, std::complex<double> const& coef, std::complex<double> const* x,
+                            std::size_t n) {
     auto* row = reinterpret_cast<double*>(y);
     auto const* c = reinterpret_cast<double const*>(&coef);
     auto const* b = reinterpret_cast<double const*>(x);

@@ -34,16 +34,14 @@ std::tuple<tensor_value, tensor_value> reduced_qr(tensor<T> const& a) {
 
 tensor_value cholesky(tensor_value const& a) {
     require_matrix(a, "cholesky");
-    return without_lock_if_large(count_of(a), [&] {
-        return std::visit([](auto const& t) { return cholesky_factor(t); }, a);
-    });
+    return without_lock_if_large(count_of(a),
+                                 [&] { return std::visit([](auto const& t) { return cholesky_factor(t); }, a); });
 }
 
 std::tuple<tensor_value, tensor_value> qr(tensor_value const& a) {
     require_matrix(a, "qr");
-    return without_lock_if_large(count_of(a), [&] {
-        return std::visit([](auto const& t) { return reduced_qr(t); }, a);
-    });
+    return without_lock_if_large(count_of(a),
+                                 [&] { return std::visit([](auto const& t) { return reduced_qr(t); }, a); });
 }
 
 }  // namespace veldra::module

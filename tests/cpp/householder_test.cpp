@@ -223,25 +223,27 @@ TEST(Householder, TinyVectorsAreRescaledExactlyByAPowerOfTwo) {
     EXPECT_LT(std::abs(small[0]), 2.0);
 }
 
-TEST(Householder, ComplexReflectorMapsTheSegmentToMinusPhaseTimesNorm) { for_each_path([] {
-    for (buffer<cplx> const& x : std::vector<buffer<cplx>>{random_buffer<cplx>(6, 2),
-                                                           {cplx(0.0, 0.0), cplx(1.0, -2.0)},
-                                                           {cplx(0.0, -2.0)},
-                                                           {cplx(2e-250, 1e-250), cplx(-1e-250, 3e-250)}}) {
-        buffer<cplx> v = x;
-        ASSERT_TRUE(form_reflector(v));
-        EXPECT_NEAR(norm_of(v), 1.0, tolerance);
-        buffer<cplx> const image = apply_dense(dense_reflector(v, v.size(), 0), v.size(), x);
-        double const scale = norm_of(x);
-        cplx const expected = -phase_of(x[0]) * scale;
-        EXPECT_LT(std::abs(image[0] - expected) / scale, tolerance);
-        for (std::size_t i = 1; i < image.size(); ++i) EXPECT_LT(std::abs(image[i]) / scale, tolerance);
-    }
-    buffer<cplx> zero(4, cplx(0.0, 0.0));
-    EXPECT_FALSE(form_reflector(zero));
-    buffer<double> real_zero(3, 0.0);
-    EXPECT_FALSE(form_reflector(real_zero));
-}); }
+TEST(Householder, ComplexReflectorMapsTheSegmentToMinusPhaseTimesNorm) {
+    for_each_path([] {
+        for (buffer<cplx> const& x : std::vector<buffer<cplx>>{random_buffer<cplx>(6, 2),
+                                                               {cplx(0.0, 0.0), cplx(1.0, -2.0)},
+                                                               {cplx(0.0, -2.0)},
+                                                               {cplx(2e-250, 1e-250), cplx(-1e-250, 3e-250)}}) {
+            buffer<cplx> v = x;
+            ASSERT_TRUE(form_reflector(v));
+            EXPECT_NEAR(norm_of(v), 1.0, tolerance);
+            buffer<cplx> const image = apply_dense(dense_reflector(v, v.size(), 0), v.size(), x);
+            double const scale = norm_of(x);
+            cplx const expected = -phase_of(x[0]) * scale;
+            EXPECT_LT(std::abs(image[0] - expected) / scale, tolerance);
+            for (std::size_t i = 1; i < image.size(); ++i) EXPECT_LT(std::abs(image[i]) / scale, tolerance);
+        }
+        buffer<cplx> zero(4, cplx(0.0, 0.0));
+        EXPECT_FALSE(form_reflector(zero));
+        buffer<double> real_zero(3, 0.0);
+        EXPECT_FALSE(form_reflector(real_zero));
+    });
+}
 
 TEST(Householder, BlocksEqualTheProductOfTheirReflectorsFloat64) {
     for_each_path(expect_blocks_match_dense_products<double>);
@@ -251,23 +253,27 @@ TEST(Householder, BlocksEqualTheProductOfTheirReflectorsComplex128) {
 }
 
 TEST(Householder, ReflectRowsMatchesDenseReflectorFloat64) { for_each_path(expect_reflect_rows_matches_dense<double>); }
-TEST(Householder, ReflectRowsMatchesDenseReflectorComplex128) { for_each_path(expect_reflect_rows_matches_dense<cplx>); }
+TEST(Householder, ReflectRowsMatchesDenseReflectorComplex128) {
+    for_each_path(expect_reflect_rows_matches_dense<cplx>);
+}
 
-TEST(Householder, ReflectColumnsReflectsEachStorageRowSegment) { for_each_path([] {
-    std::size_t const lda = 10, off = 3, c0 = 1, c1 = 4;
-    buffer<cplx> v = random_buffer<cplx>(5, 8);
-    ASSERT_TRUE(form_reflector(v));
-    buffer<cplx> const a = random_buffer<cplx>(5 * lda, 9);
-    buffer<cplx> actual = a;
-    reflect_columns(actual, lda, v, off, c0, c1);
-    buffer<cplx> const h = dense_reflector(v, v.size(), 0);
-    for (std::size_t c = 0; c < 5; ++c) {
-        buffer<cplx> const x(a.begin() + c * lda + off, a.begin() + c * lda + off + v.size());
-        buffer<cplx> const expected = c >= c0 && c < c1 ? apply_dense(h, v.size(), x) : x;
-        buffer<cplx> const got(actual.begin() + c * lda + off, actual.begin() + c * lda + off + v.size());
-        EXPECT_LT(max_difference(got, expected), tolerance);
-    }
-}); }
+TEST(Householder, ReflectColumnsReflectsEachStorageRowSegment) {
+    for_each_path([] {
+        std::size_t const lda = 10, off = 3, c0 = 1, c1 = 4;
+        buffer<cplx> v = random_buffer<cplx>(5, 8);
+        ASSERT_TRUE(form_reflector(v));
+        buffer<cplx> const a = random_buffer<cplx>(5 * lda, 9);
+        buffer<cplx> actual = a;
+        reflect_columns(actual, lda, v, off, c0, c1);
+        buffer<cplx> const h = dense_reflector(v, v.size(), 0);
+        for (std::size_t c = 0; c < 5; ++c) {
+            buffer<cplx> const x(a.begin() + c * lda + off, a.begin() + c * lda + off + v.size());
+            buffer<cplx> const expected = c >= c0 && c < c1 ? apply_dense(h, v.size(), x) : x;
+            buffer<cplx> const got(actual.begin() + c * lda + off, actual.begin() + c * lda + off + v.size());
+            EXPECT_LT(max_difference(got, expected), tolerance);
+        }
+    });
+}
 
 TEST(Householder, ParallelRoutinesDoNotDependOnThreadCount) {
     std::size_t const rows = 300, n = 2000;
@@ -283,8 +289,10 @@ TEST(Householder, ParallelRoutinesDoNotDependOnThreadCount) {
     reflector_list<cplx> const list = random_list<cplx>(m, 0, 32, {}, 3);
     buffer<cplx> const b = random_buffer<cplx>(m * 500, 4);
     buffer<cplx> block_serial = b, block_parallel = b;
-    with_thread_cap(1, [&] { apply_reflector_block(gather_reflectors(list, 0, 32, m), true, block_serial, 500, 0, 500); });
-    with_thread_cap(0, [&] { apply_reflector_block(gather_reflectors(list, 0, 32, m), true, block_parallel, 500, 0, 500); });
+    with_thread_cap(1,
+                    [&] { apply_reflector_block(gather_reflectors(list, 0, 32, m), true, block_serial, 500, 0, 500); });
+    with_thread_cap(
+        0, [&] { apply_reflector_block(gather_reflectors(list, 0, 32, m), true, block_parallel, 500, 0, 500); });
     EXPECT_TRUE(bitwise_equal(block_serial, block_parallel));
 }
 

@@ -73,16 +73,26 @@ std::vector<replay_case> replay_cases() {
         {"forward chain", 8, {rotation(3, 4, 0.1), rotation(4, 5, 0.2), rotation(5, 6, 0.3)}},
         {"pair meeting both chain tests", 4, {rotation(1, 2, 0.4), rotation(2, 1, 0.9)}},
         {"unknown kind exchanges", 4, {{7, 0, 3, 0, 0}, rotation(0, 3, 0.5)}},
-        {"chains broken by other kinds", 9,
-         {rotation(6, 7, 0.1), rotation(5, 6, 0.2), {1, 5, 5, 0, 0}, rotation(4, 5, 0.3), rotation(3, 4, 0.4),
-          rotation(2, 3, 0.5), {2, 0, 8, 0, 0}, rotation(1, 2, 0.6), rotation(2, 3, 0.7)}},
-        {"descending sweeps", 40, [] {
+        {"chains broken by other kinds",
+         9,
+         {rotation(6, 7, 0.1),
+          rotation(5, 6, 0.2),
+          {1, 5, 5, 0, 0},
+          rotation(4, 5, 0.3),
+          rotation(3, 4, 0.4),
+          rotation(2, 3, 0.5),
+          {2, 0, 8, 0, 0},
+          rotation(1, 2, 0.6),
+          rotation(2, 3, 0.7)}},
+        {"descending sweeps", 40,
+         [] {
              auto ops = sweep(40, true, false, 1);
              auto more = sweep(40, true, false, 2);
              ops.insert(ops.end(), more.begin(), more.end());
              return ops;
          }()},
-        {"ascending sweeps with negations and exchanges", 40, [] {
+        {"ascending sweeps with negations and exchanges", 40,
+         [] {
              auto ops = sweep(40, false, true, 3);
              auto more = sweep(40, false, true, 4);
              ops.insert(ops.end(), more.begin(), more.end());
