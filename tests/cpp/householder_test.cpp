@@ -7,7 +7,9 @@
 
 #include "factor/householder.hpp"
 #include "factor/qr.hpp"
+#include "factor/update_kernels.hpp"
 #include "factor_test_support.hpp"
+#include "kernels/gemm.hpp"
 
 using namespace veldra::detail;
 using namespace factor_test;
@@ -165,6 +167,78 @@ void expect_reflect_rows_matches_dense() {
     EXPECT_TRUE(bitwise_equal(a, before));
 }
 
+// Q^H S or Q S as three whole products, the middle one row by row with
+// zero coefficients skipped: the computation the block routines must match
+// bit for bit however they cut it.
+template <class T>
+void apply_by_three_products(reflector_block<T> const& block, bool transposed, buffer<T>& a, std::size_t lda,
+                             std::size_t c0, std::size_t c1) {
+    std::size_t const k = block.count, r = block.rows, w = c1 - c0;
+    T* const s = a.data() + block.offset * lda + c0;
+    buffer<T> vh = adjoint(block.v, r, k);
+    buffer<T> minus_v(r * k);
+    for (std::size_t i = 0; i < r * k; ++i) minus_v[i] = -block.v[i];
+    buffer<T> w1(k * w, T(0)), w2(k * w, T(0));
+    gemm<T>(k, w, r, vh.data(), r, s, lda, w1.data(), w);
+    for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t j = 0; j < k; ++j) {
+            T const c = transposed ? conj_of(block.t[j * k + i]) : block.t[i * k + j];
+            if (c == T(0)) continue;
+            if constexpr (std::is_same_v<T, double>)
+                add_scaled(w2.data() + i * w, w1.data() + j * w, c, w);
+            else
+                for (std::size_t e = 0; e < w; ++e) w2[i * w + e] += c * w1[j * w + e];
+        }
+    gemm<T>(r, w, k, minus_v.data(), k, w2.data(), w, s, lda);
+}
+
+// Rows r0 .. r1 - 1 times Q^T as three whole products.
+template <class T>
+void apply_transposed_by_three_products(reflector_block<T> const& block, buffer<T>& a, std::size_t lda,
+                                        std::size_t r0, std::size_t r1) {
+    std::size_t const k = block.count, r = block.rows, h = r1 - r0;
+    T* const s = a.data() + r0 * lda + block.offset;
+    buffer<T> conj_v(r * k), minus_vt(k * r), tt(k * k);
+    for (std::size_t q = 0; q < r; ++q)
+        for (std::size_t i = 0; i < k; ++i) {
+            conj_v[q * k + i] = conj_of(block.v[q * k + i]);
+            minus_vt[i * r + q] = -block.v[q * k + i];
+        }
+    for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t j = 0; j < k; ++j) tt[i * k + j] = block.t[j * k + i];
+    buffer<T> w1(h * k, T(0)), w2(h * k, T(0));
+    gemm<T>(h, k, r, s, lda, conj_v.data(), k, w1.data(), k);
+    gemm<T>(h, k, k, w1.data(), k, tt.data(), k, w2.data(), k);
+    gemm<T>(h, r, k, w2.data(), k, minus_vt.data(), r, s, lda);
+}
+
+template <class T>
+void expect_chunked_blocks_equal_whole_products() {
+    struct shape {
+        std::size_t m, reflectors, columns;
+    };
+    // Many columns, and few reflectors over long or short ranges, where a
+    // narrow last chunk would take another product route.
+    for (shape c : std::vector<shape>{{600, 32, 500}, {102, 2, 130}, {41, 1, 300}, {705, 5, 129}, {300, 32, 17}}) {
+        SCOPED_TRACE(std::to_string(c.m) + " rows, " + std::to_string(c.reflectors) + " reflectors, " +
+                     std::to_string(c.columns) + " columns");
+        reflector_list<T> const list = random_list<T>(c.m, 0, c.reflectors, {}, 21);
+        reflector_block<T> const block = gather_reflectors(list, 0, c.reflectors, c.m);
+        buffer<T> const a = random_buffer<T>(c.m * (c.columns + 3), 22);
+        for (bool transposed : {false, true}) {
+            buffer<T> actual = a, expected = a;
+            apply_reflector_block(block, transposed, actual, c.columns + 3, 2, c.columns + 2);
+            apply_by_three_products(block, transposed, expected, c.columns + 3, 2, c.columns + 2);
+            EXPECT_TRUE(bitwise_equal(actual, expected));
+        }
+        buffer<T> const b = random_buffer<T>((c.columns + 3) * (c.m + 1), 23);
+        buffer<T> actual = b, expected = b;
+        apply_transposed_reflector_block(block, actual, c.m + 1, 1, c.columns + 2);
+        apply_transposed_by_three_products(block, expected, c.m + 1, 1, c.columns + 2);
+        EXPECT_TRUE(bitwise_equal(actual, expected));
+    }
+}
+
 }  // namespace
 
 TEST(Householder, InPlaceReflectorMapsTheVectorOntoTheFirstAxis) {
@@ -250,6 +324,13 @@ TEST(Householder, BlocksEqualTheProductOfTheirReflectorsFloat64) {
 }
 TEST(Householder, BlocksEqualTheProductOfTheirReflectorsComplex128) {
     for_each_path(expect_blocks_match_dense_products<cplx>);
+}
+
+TEST(Householder, ChunkedBlocksEqualWholeProductsBitForBitFloat64) {
+    for_each_path(expect_chunked_blocks_equal_whole_products<double>);
+}
+TEST(Householder, ChunkedBlocksEqualWholeProductsBitForBitComplex128) {
+    for_each_path(expect_chunked_blocks_equal_whole_products<cplx>);
 }
 
 TEST(Householder, ReflectRowsMatchesDenseReflectorFloat64) { for_each_path(expect_reflect_rows_matches_dense<double>); }
