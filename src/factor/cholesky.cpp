@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "core/checks.hpp"
 #include "core/errors.hpp"
@@ -25,6 +26,35 @@ std::size_t block_width(std::size_t n) {
     if (n <= 128) return 16;
     if (n <= 256) return 32;
     return 64;
+}
+
+// A piece of the trailing update: rows row .. row + rows - 1 of the strip of
+// columns from `column` (both relative to the trailing matrix).
+struct update_piece {
+    std::size_t column;
+    std::size_t row;
+    std::size_t rows;
+};
+
+// Long strips are cut into pieces of at least piece_rows rows so that the
+// threads get even shares. A piece that tall (times at least one column)
+// passes the matrix product's packed-size rule whenever the whole strip does,
+// and so do the real products of the complex split: every piece takes the
+// route of the whole strip, and every element gets the same value.
+constexpr std::size_t piece_rows = 256;
+
+std::vector<update_piece> update_pieces(std::size_t t) {
+    std::vector<update_piece> pieces;
+    for (std::size_t column = 0; column < t; column += update_columns) {
+        std::size_t const height = t - column;
+        std::size_t const count = std::max<std::size_t>(1, height / piece_rows);
+        for (std::size_t q = 0; q < count; ++q) {
+            std::size_t const row = column + q * piece_rows;
+            std::size_t const rows = q + 1 == count ? t - row : piece_rows;
+            pieces.push_back({column, row, rows});
+        }
+    }
+    return pieces;
 }
 
 double real_part(double x) { return x; }
@@ -118,13 +148,11 @@ void cholesky_decomposition<T>::update_trailing(std::size_t j1, trailing_operand
     // serially on its thread (a product's result does not depend on how it
     // is threaded); one loop per block instead of one per strip. The cost
     // counts a quarter multiply-add per unit, as the row-wise product does.
-    std::size_t const strips = (t + update_columns - 1) / update_columns;
-    std::size_t const average_height = t / 2 + update_columns / 2;
-    detail::parallel_for(strips, average_height * update_columns * b / 4, [&](std::size_t s) {
-        std::size_t const N = s * update_columns;
-        std::size_t const M = t - N;
-        detail::gemm<T>(M, std::min(M, update_columns), b, operands.minus_l21.data() + N * b, b,
-                        operands.l21h.data() + N, t, a + (j1 + N) * n + j1 + N, n);
+    std::vector<update_piece> const pieces = update_pieces(t);
+    detail::parallel_for(pieces.size(), piece_rows * update_columns * b / 4, [&](std::size_t i) {
+        update_piece const& p = pieces[i];
+        detail::gemm<T>(p.rows, std::min(t - p.column, update_columns), b, operands.minus_l21.data() + p.row * b, b,
+                        operands.l21h.data() + p.column, t, a + (j1 + p.row) * n + j1 + p.column, n);
     });
 }
 
