@@ -3,8 +3,9 @@
 // positive-definite matrix, right-looking and blocked: each diagonal block is
 // factored serially, the rows below it are solved in parallel 64-row strips,
 // and the trailing lower triangle is updated by matrix products in 64-column
-// strips. Only the lower triangle of A is read, and of its diagonal only the
-// real parts.
+// strips, all strips of a block side by side. Only the lower triangle of A is
+// read, and of its diagonal only the real parts. The result does not depend
+// on the thread count.
 
 #include <complex>
 #include <cstddef>

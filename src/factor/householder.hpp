@@ -67,12 +67,17 @@ double rescale_tiny(buffer<std::complex<double>>& v);
 template <class T>
 bool form_reflector(buffer<T>& x);
 
-// The block of list entries first .. last - 1 in a space of dimension m.
+// The block of list entries first .. last - 1 in a space of dimension m; the
+// Gram matrix V^H V behind T is one product (cut into column chunks when
+// large, with the same result).
 template <class T>
 reflector_block<T> gather_reflectors(reflector_list<T> const& list, std::size_t first, std::size_t last, std::size_t m);
 
 // Rows offset .. offset + rows - 1, columns c0 .. c1 - 1 of A (row stride lda)
-// become Q^H A (transposed true; Q^T for float64) or Q A (transposed false).
+// become Q^H A (transposed true; Q^T for float64) or Q A (transposed false),
+// by S += (-V) (T^H or T) (V^H S). Large applications run in column chunks
+// side by side; the result is the same bit for bit as without chunks and for
+// every thread count.
 template <class T>
 void apply_reflector_block(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
                            std::size_t c0, std::size_t c1);
@@ -80,6 +85,7 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
 // Rows r0 .. r1 - 1, columns offset .. offset + rows - 1 of A become A Q^T
 // (plain transpose for both types): each row segment, read as a column vector
 // x, is replaced by Q x. This is how bases stored as rows receive a block.
+// Large applications run in row chunks side by side, with the same result.
 template <class T>
 void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>& A, std::size_t lda, std::size_t r0,
                                       std::size_t r1);
