@@ -146,10 +146,13 @@ void cholesky_decomposition<T>::update_trailing(std::size_t j1, trailing_operand
     // the upper halves of the 64 x 64 diagonal squares) receive -L21 L21^H.
     // The strips are independent, so they run side by side, each product
     // serially on its thread (a product's result does not depend on how it
-    // is threaded); one loop per block instead of one per strip. The cost
-    // counts a quarter multiply-add per unit, as the row-wise product does.
+    // is threaded); one loop per block instead of one per strip. The cost is
+    // the average piece's, a quarter multiply-add per unit as the row-wise
+    // product counts.
     std::vector<update_piece> const pieces = update_pieces(t);
-    detail::parallel_for(pieces.size(), piece_rows * update_columns * b / 4, [&](std::size_t i) {
+    std::size_t work = 0;
+    for (update_piece const& p : pieces) work += p.rows * std::min(t - p.column, update_columns) * b;
+    detail::parallel_for(pieces.size(), work / 4 / pieces.size(), [&](std::size_t i) {
         update_piece const& p = pieces[i];
         detail::gemm<T>(p.rows, std::min(t - p.column, update_columns), b, operands.minus_l21.data() + p.row * b, b,
                         operands.l21h.data() + p.column, t, a + (j1 + p.row) * n + j1 + p.column, n);
