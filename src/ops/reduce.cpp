@@ -1,0 +1,283 @@
+#include "ops/reduce.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/checks.hpp"
+#include "core/errors.hpp"
+
+namespace veldra::detail {
+
+namespace {
+
+using cplx = std::complex<double>;
+
+// Eight independent accumulators per run; runs longer than block_limit are halved.
+constexpr std::size_t lanes = 8;
+constexpr std::size_t block_limit = 128;
+
+// Adjacent columns summed together along a leading axis: with eight
+// accumulator rows this many elements stay within the first-level cache.
+constexpr std::size_t column_block_bytes = 4096;
+
+// Where a run longer than block_limit is halved: n / 2 rounded down to a
+// multiple of the lane count.
+std::size_t split_point(std::size_t n) { return n / 2 / lanes * lanes; }
+
+// Element offsets of a run: a unit step gets its own loop with the same order.
+struct unit_step {
+    std::size_t operator()(std::size_t i) const { return i; }
+};
+struct any_step {
+    std::size_t step;
+    std::size_t operator()(std::size_t i) const { return i * step; }
+};
+
+template <class T, class At>
+T block_sum(T const* x, std::size_t n, At at) {
+    if (n < lanes) {
+        T s{};
+        for (std::size_t i = 0; i < n; ++i) s += x[at(i)];
+        return s;
+    }
+    T a[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) a[k] = x[at(k)];
+    std::size_t g = lanes;
+    for (; g + lanes <= n; g += lanes)
+        for (std::size_t k = 0; k < lanes; ++k) a[k] += x[at(g + k)];
+    T s = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    for (; g < n; ++g) s += x[at(g)];
+    return s;
+}
+
+template <class T, class At>
+T pairwise(T const* x, std::size_t n, At at) {
+    if (n <= block_limit) return block_sum(x, n, at);
+    std::size_t const m = split_point(n);
+    return pairwise(x, m, at) + pairwise(x + at(m), n - m, at);
+}
+
+// block_sum for `width` adjacent columns at once, rows `stride` apart: the
+// same additions per column, with each row's columns read contiguously.
+// acc holds lanes * width accumulators.
+template <class T>
+void column_block_sum(T const* x, std::size_t n, std::size_t stride, std::size_t width, T* out, T* acc) {
+    auto add_row = [width](T* __restrict into, T const* __restrict row) {
+        for (std::size_t c = 0; c < width; ++c) into[c] += row[c];
+    };
+    if (n < lanes) {
+        std::fill(out, out + width, T{});
+        for (std::size_t i = 0; i < n; ++i) add_row(out, x + i * stride);
+        return;
+    }
+    for (std::size_t k = 0; k < lanes; ++k) std::copy(x + k * stride, x + k * stride + width, acc + k * width);
+    std::size_t g = lanes;
+    for (; g + lanes <= n; g += lanes)
+        for (std::size_t k = 0; k < lanes; ++k) add_row(acc + k * width, x + (g + k) * stride);
+    T const* a[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) a[k] = acc + k * width;
+    for (std::size_t c = 0; c < width; ++c)
+        out[c] = ((a[0][c] + a[1][c]) + (a[2][c] + a[3][c])) + ((a[4][c] + a[5][c]) + (a[6][c] + a[7][c]));
+    for (; g < n; ++g) add_row(out, x + g * stride);
+}
+
+// pairwise for `width` adjacent columns. partial holds one row of width
+// elements per level of halving below this one.
+template <class T>
+void column_sums(T const* x, std::size_t n, std::size_t stride, std::size_t width, T* out, T* acc, T* partial) {
+    if (n <= block_limit) {
+        column_block_sum(x, n, stride, width, out, acc);
+        return;
+    }
+    std::size_t const m = split_point(n);
+    column_sums(x, m, stride, width, out, acc, partial);
+    column_sums(x + m * stride, n - m, stride, width, partial, acc, partial + width);
+    for (std::size_t c = 0; c < width; ++c) out[c] += partial[c];
+}
+
+// Levels of halving below a run of n: the longer, second half is the deeper.
+std::size_t halving_depth(std::size_t n) {
+    std::size_t depth = 0;
+    for (; n > block_limit; n -= split_point(n)) ++depth;
+    return depth;
+}
+
+std::vector<std::size_t> without_axis(std::vector<std::size_t> shape, std::size_t axis) {
+    shape.erase(shape.begin() + static_cast<std::ptrdiff_t>(axis));
+    return shape;
+}
+
+[[noreturn]] void refuse_empty_extreme() {
+    throw dimension_error("a zero-size reduction to a maximum or a minimum has no identity");
+}
+
+bool is_nan(double v) { return v != v; }
+
+// Two float64 lanes in one register: the compiler turns the operators into
+// packed compares and selects on every target, which it does not do for the
+// equivalent scalar loops.
+using double_pair = double __attribute__((vector_size(16)));
+using pair_mask = std::int64_t __attribute__((vector_size(16)));
+
+double_pair load_pair(double const* p) {
+    double_pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store_pair(double* p, double_pair v) { std::memcpy(p, &v, sizeof v); }
+
+pair_mask load_mask(std::int64_t const* p) {
+    pair_mask m;
+    std::memcpy(&m, p, sizeof m);
+    return m;
+}
+
+void store_mask(std::int64_t* p, pair_mask m) { std::memcpy(p, &m, sizeof m); }
+
+pair_mask better_pair(std::greater<double> const&, double_pair v, double_pair than) { return v > than; }
+pair_mask better_pair(std::less<double> const&, double_pair v, double_pair than) { return v < than; }
+
+// One row of the strided kernel: best[k] takes row[k] when it is better, and
+// flag[k] records a NaN, two columns per step.
+template <class Better>
+void update_extremes(double const* row, std::size_t width, double* best, std::int64_t* flag, Better const& better) {
+    std::size_t k = 0;
+    for (; k + 2 <= width; k += 2) {
+        double_pair const v = load_pair(row + k);
+        double_pair const b = load_pair(best + k);
+        store_mask(flag + k, load_mask(flag + k) | (v != v));
+        store_pair(best + k, better_pair(better, v, b) ? v : b);
+    }
+    for (; k < width; ++k) {
+        flag[k] |= is_nan(row[k]);
+        if (better(row[k], best[k])) best[k] = row[k];
+    }
+}
+
+}  // namespace
+
+axis_walk walk_along(std::vector<std::size_t> const& shape, std::size_t axis) {
+    if (axis >= shape.size())
+        throw dimension_error("axis " + std::to_string(axis) + " is out of bounds for a tensor of rank " +
+                              std::to_string(shape.size()));
+    axis_walk w{1, shape[axis], 1};
+    for (std::size_t i = 0; i < axis; ++i) w.outer *= shape[i];
+    for (std::size_t i = axis + 1; i < shape.size(); ++i) w.inner *= shape[i];
+    return w;
+}
+
+template <class T>
+T pairwise_sum(T const* x, std::size_t n, std::size_t step) {
+    return step == 1 ? pairwise(x, n, unit_step{}) : pairwise(x, n, any_step{step});
+}
+
+double mean_from_sum(double sum, std::size_t count) { return sum / static_cast<double>(count); }
+
+cplx mean_from_sum(cplx const& sum, std::size_t count) { return sum / cplx(static_cast<double>(count), 0.0); }
+
+template <class T>
+tensor<T> sums_along(tensor<T> const& t, std::size_t axis, bool mean) {
+    axis_walk const w = walk_along(t.shape, axis);
+    buffer<T> out(checked_mul(w.outer, w.inner));
+    T const* data = t.data.data();
+    if (!out.empty()) {
+        if (w.inner == 1) {
+            for (std::size_t o = 0; o < w.outer; ++o) out[o] = pairwise(data + o * w.extent, w.extent, unit_step{});
+        } else {
+            std::size_t const block = std::min(w.inner, column_block_bytes / sizeof(T));
+            buffer<T> acc(lanes * block);
+            buffer<T> partial(halving_depth(w.extent) * block);
+            for (std::size_t o = 0; o < w.outer; ++o) {
+                T const* slice = data + o * w.extent * w.inner;
+                for (std::size_t c = 0; c < w.inner; c += block)
+                    column_sums(slice + c, w.extent, w.inner, std::min(block, w.inner - c), out.data() + o * w.inner + c,
+                                acc.data(), partial.data());
+            }
+        }
+        if (mean)
+            for (T& v : out) v = mean_from_sum(v, w.extent);
+    }
+    return tensor<T>(without_axis(t.shape, axis), std::move(out));
+}
+
+template <class T, class Better>
+T contiguous_extreme(T const* x, std::size_t n, Better const& better) {
+    T best = x[0];
+    bool nan_seen = false;
+    std::size_t start = 0;
+    if (n >= lanes) {
+        double_pair lane[lanes / 2];
+        pair_mask flag[lanes / 2] = {};
+        for (std::size_t j = 0; j < lanes / 2; ++j) lane[j] = load_pair(x + 2 * j);
+        for (std::size_t g = 0; g + lanes <= n; g += lanes)
+            for (std::size_t j = 0; j < lanes / 2; ++j) {
+                double_pair const v = load_pair(x + g + 2 * j);
+                flag[j] |= v != v;
+                lane[j] = better_pair(better, v, lane[j]) ? v : lane[j];
+            }
+        for (std::size_t k = 0; k < lanes; ++k)
+            if (better(lane[k / 2][k % 2], best)) best = lane[k / 2][k % 2];
+        for (std::size_t j = 0; j < lanes / 2; ++j) nan_seen |= (flag[j][0] | flag[j][1]) != 0;
+        start = n / lanes * lanes;
+    }
+    T tail[lanes];
+    std::fill(tail, tail + lanes, best);
+    for (std::size_t i = start; i < n; ++i) {
+        std::size_t const k = i % lanes;
+        nan_seen |= is_nan(x[i]);
+        if (better(x[i], tail[k])) tail[k] = x[i];
+    }
+    if (nan_seen) return std::numeric_limits<T>::quiet_NaN();
+    for (std::size_t k = 0; k < lanes; ++k)
+        if (better(tail[k], best)) best = tail[k];
+    return best;
+}
+
+template <class T, class Better>
+T extreme_of(tensor<T> const& t, Better const& better) {
+    if (t.data.empty()) refuse_empty_extreme();
+    return contiguous_extreme(t.data.data(), t.data.size(), better);
+}
+
+template <class T, class Better>
+tensor<T> extremes_along(tensor<T> const& t, std::size_t axis, Better const& better) {
+    axis_walk const w = walk_along(t.shape, axis);
+    if (w.extent == 0) refuse_empty_extreme();
+    std::vector<std::size_t> shape = without_axis(t.shape, axis);
+    buffer<T> out(checked_mul(w.outer, w.inner));
+    // No outputs (an empty extent before or after the axis): nothing to read.
+    if (out.empty()) return tensor<T>(std::move(shape), std::move(out));
+    T const* data = t.data.data();
+    if (w.inner == 1) {
+        for (std::size_t o = 0; o < w.outer; ++o) out[o] = contiguous_extreme(data + o * w.extent, w.extent, better);
+        return tensor<T>(std::move(shape), std::move(out));
+    }
+    std::vector<std::int64_t> flag(w.inner);
+    for (std::size_t o = 0; o < w.outer; ++o) {
+        T const* slice = data + o * w.extent * w.inner;
+        T* best = out.data() + o * w.inner;
+        std::copy(slice, slice + w.inner, best);
+        std::fill(flag.begin(), flag.end(), 0);
+        for (std::size_t e = 0; e < w.extent; ++e) update_extremes(slice + e * w.inner, w.inner, best, flag.data(), better);
+        for (std::size_t k = 0; k < w.inner; ++k)
+            if (flag[k] != 0) best[k] = std::numeric_limits<T>::quiet_NaN();
+    }
+    return tensor<T>(std::move(shape), std::move(out));
+}
+
+template double pairwise_sum(double const*, std::size_t, std::size_t);
+template cplx pairwise_sum(cplx const*, std::size_t, std::size_t);
+template tensor<double> sums_along(tensor<double> const&, std::size_t, bool);
+template tensor<cplx> sums_along(tensor<cplx> const&, std::size_t, bool);
+template double contiguous_extreme(double const*, std::size_t, std::greater<double> const&);
+template double contiguous_extreme(double const*, std::size_t, std::less<double> const&);
+template double extreme_of(tensor<double> const&, std::greater<double> const&);
+template double extreme_of(tensor<double> const&, std::less<double> const&);
+template tensor<double> extremes_along(tensor<double> const&, std::size_t, std::greater<double> const&);
+template tensor<double> extremes_along(tensor<double> const&, std::size_t, std::less<double> const&);
+
+}  // namespace veldra::detail
