@@ -19,9 +19,10 @@ using cplx = std::complex<double>;
 constexpr std::size_t lanes = 8;
 constexpr std::size_t block_limit = 128;
 
-// Adjacent columns summed together along a leading axis: with eight
-// accumulator rows this many elements stay within the first-level cache.
-constexpr std::size_t column_block_bytes = 4096;
+// Bytes of adjacent columns summed together along a leading axis: long
+// sequential reads of each row, while the eight accumulator rows stay close
+// to the core.
+constexpr std::size_t column_block_bytes = 8192;
 
 // Where a run longer than block_limit is halved: n / 2 rounded down to a
 // multiple of the lane count.
@@ -68,6 +69,14 @@ void column_block_sum(T const* x, std::size_t n, std::size_t stride, std::size_t
     auto add_row = [width](T* __restrict into, T const* __restrict row) {
         for (std::size_t c = 0; c < width; ++c) into[c] += row[c];
     };
+    // Four successive additions into one accumulator row in one pass: the
+    // same order as four single passes, a quarter of the accumulator traffic.
+    auto add_four_rows = [width, stride](T* __restrict into, T const* __restrict row) {
+        T const* __restrict r1 = row + lanes * stride;
+        T const* __restrict r2 = row + 2 * lanes * stride;
+        T const* __restrict r3 = row + 3 * lanes * stride;
+        for (std::size_t c = 0; c < width; ++c) into[c] = (((into[c] + row[c]) + r1[c]) + r2[c]) + r3[c];
+    };
     if (n < lanes) {
         std::fill(out, out + width, T{});
         for (std::size_t i = 0; i < n; ++i) add_row(out, x + i * stride);
@@ -75,6 +84,8 @@ void column_block_sum(T const* x, std::size_t n, std::size_t stride, std::size_t
     }
     for (std::size_t k = 0; k < lanes; ++k) std::copy(x + k * stride, x + k * stride + width, acc + k * width);
     std::size_t g = lanes;
+    for (; g + 4 * lanes <= n; g += 4 * lanes)
+        for (std::size_t k = 0; k < lanes; ++k) add_four_rows(acc + k * width, x + (g + k) * stride);
     for (; g + lanes <= n; g += lanes)
         for (std::size_t k = 0; k < lanes; ++k) add_row(acc + k * width, x + (g + k) * stride);
     T const* a[lanes];
