@@ -1,7 +1,6 @@
 #include "ops/binary.hpp"
 
 #include "ops/broadcast.hpp"
-#include "ops/result_buffer.hpp"
 
 namespace veldra {
 
@@ -51,7 +50,7 @@ struct general_power {
 template <class T, class F>
 tensor<T> map_elements(tensor<T> const& a, F const& f) {
     std::size_t const n = a.data.size();
-    buffer<T> out = detail::result_buffer<T>(n);
+    buffer<T> out(n);
     T const* __restrict x = a.data.data();
     T* __restrict o = out.data();
     for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i]);

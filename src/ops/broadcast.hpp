@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/tensor.hpp"
-#include "ops/result_buffer.hpp"
 
 namespace veldra {
 
@@ -54,7 +53,7 @@ template <class T, class F>
 tensor<T> broadcast_apply(tensor<T> const& a, tensor<T> const& b, F const& f) {
     if (a.shape == b.shape) {
         std::size_t const n = a.data.size();
-        buffer<T> out = detail::result_buffer<T>(n);
+        buffer<T> out(n);
         detail::fill_row(out.data(), a.data.data(), 1, b.data.data(), 1, n, f);
         return tensor<T>(a.shape, std::move(out));
     }
@@ -63,7 +62,7 @@ tensor<T> broadcast_apply(tensor<T> const& a, tensor<T> const& b, F const& f) {
     std::vector<std::size_t> const sa = detail::broadcast_strides(a.shape, r);
     std::vector<std::size_t> const sb = detail::broadcast_strides(b.shape, r);
     std::size_t const total = detail::element_count(shape);
-    buffer<T> out = detail::result_buffer<T>(total);
+    buffer<T> out(total);
     if (total != 0) {
         std::size_t const len = shape[r - 1];
         std::size_t const da = sa[r - 1];
