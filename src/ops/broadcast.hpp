@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "core/tensor.hpp"
@@ -44,6 +46,48 @@ void fill_row(T* __restrict out, T const* __restrict x, std::size_t dx, T const*
     }
 }
 
+// Reads f(x[i], y[i]) for consecutive i; lets a buffer construct each of its
+// elements directly from the result.
+template <class T, class F>
+struct pairwise_results {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = T;
+
+    T const* x;
+    T const* y;
+    F const* f;
+    std::size_t i;
+
+    T operator*() const { return (*f)(x[i], y[i]); }
+    pairwise_results& operator++() {
+        ++i;
+        return *this;
+    }
+    pairwise_results operator++(int) {
+        pairwise_results before = *this;
+        ++i;
+        return before;
+    }
+    bool operator==(pairwise_results const& other) const { return i == other.i; }
+};
+
+// out[i] = f(x[i], y[i]) for i < n in a new buffer. Elements whose default
+// construction writes (complex zeros) are built from their results instead,
+// so the buffer is written once rather than zeroed first.
+template <class T, class F>
+buffer<T> flat_results(T const* x, T const* y, std::size_t n, F const& f) {
+    if constexpr (std::is_trivially_default_constructible_v<T>) {
+        buffer<T> out(n);
+        fill_row(out.data(), x, 1, y, 1, n, f);
+        return out;
+    } else {
+        return buffer<T>(pairwise_results<T, F>{x, y, &f, 0}, pairwise_results<T, F>{x, y, &f, n});
+    }
+}
+
 }  // namespace detail
 
 // f(x, y) over the broadcast shape of a and b, x from a and y from b. Equal
@@ -52,10 +96,7 @@ void fill_row(T* __restrict out, T const* __restrict x, std::size_t dx, T const*
 template <class T, class F>
 tensor<T> broadcast_apply(tensor<T> const& a, tensor<T> const& b, F const& f) {
     if (a.shape == b.shape) {
-        std::size_t const n = a.data.size();
-        buffer<T> out(n);
-        detail::fill_row(out.data(), a.data.data(), 1, b.data.data(), 1, n, f);
-        return tensor<T>(a.shape, std::move(out));
+        return tensor<T>(a.shape, detail::flat_results(a.data.data(), b.data.data(), a.data.size(), f));
     }
     std::vector<std::size_t> shape = broadcast_shape(a.shape, b.shape);
     std::size_t const r = shape.size();
