@@ -46,7 +46,7 @@ std::vector<std::size_t> broadcast_strides(std::vector<std::size_t> const& shape
     return strides;
 }
 
-std::size_t element_count(std::vector<std::size_t> const& shape) {
+std::size_t folded_element_count(std::vector<std::size_t> const& shape) {
     std::size_t count = 1;
     for (std::size_t i = shape.size(); i-- > 0;)
         count = checked_mul(count, shape[i]);

@@ -26,7 +26,7 @@ std::vector<std::size_t> broadcast_strides(std::vector<std::size_t> const& shape
 
 // The element count of a shape, folded from the last axis with checked_mul
 // exactly as the tensor constructor does, so both accept the same shapes.
-std::size_t element_count(std::vector<std::size_t> const& shape);
+std::size_t folded_element_count(std::vector<std::size_t> const& shape);
 
 // One row of len outputs. The four stride cases keep the inner loops free of
 // index arithmetic; a row where both operands are constant costs one call.
@@ -102,7 +102,7 @@ tensor<T> broadcast_apply(tensor<T> const& a, tensor<T> const& b, F const& f) {
     std::size_t const r = shape.size();
     std::vector<std::size_t> const sa = detail::broadcast_strides(a.shape, r);
     std::vector<std::size_t> const sb = detail::broadcast_strides(b.shape, r);
-    std::size_t const total = detail::element_count(shape);
+    std::size_t const total = detail::folded_element_count(shape);
     buffer<T> out(total);
     if (total != 0) {
         std::size_t const len = shape[r - 1];

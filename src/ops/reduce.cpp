@@ -5,12 +5,13 @@
 #include <cstring>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <type_traits>
 #include <string>
 
 #include "core/checks.hpp"
 #include "core/errors.hpp"
+#include "kernels/gemm_path.hpp"
+#include "ops/lane_extremes.hpp"
 
 namespace veldra::detail {
 
@@ -21,9 +22,6 @@ using cplx = std::complex<double>;
 // Eight independent accumulators per run; runs longer than block_limit are halved.
 constexpr std::size_t lanes = 8;
 constexpr std::size_t block_limit = 128;
-
-// Independent chains of eight lanes in the contiguous maximum and minimum.
-constexpr std::size_t lane_sets = 2;
 
 // Bytes of adjacent columns summed together along a leading axis: long
 // sequential reads of each row, while the eight accumulator rows stay close
@@ -177,7 +175,9 @@ void update_extremes(double const* row, std::size_t width, double* best, std::in
 
 // The extreme of each of the eight lanes over `groups` complete groups of
 // eight, lane k taking x[k], x[k + 8], ... in order, so that among equal
-// values the first stays. Returns whether any element is NaN.
+// values the first stays. Returns whether any element is NaN. NaNs are
+// counted (each compare gives -1) rather than or-ed into the flags, a form the
+// compiler keeps in vector registers.
 template <class Better>
 bool lane_extremes(double const* x, std::size_t groups, Better const& better, double (&lane)[lanes]) {
     double_pair pair[lanes / 2];
@@ -192,69 +192,6 @@ bool lane_extremes(double const* x, std::size_t groups, Better const& better, do
     for (std::size_t k = 0; k < lanes; ++k) lane[k] = pair[k / 2][k % 2];
     pair_mask const any = nan[0] | nan[1] | nan[2] | nan[3];
     return (any[0] | any[1]) != 0;
-}
-
-// Whether any of the n elements is NaN.
-bool any_nan(double const* x, std::size_t n) {
-    pair_mask count[2] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        double_pair const u = load_pair(x + i);
-        double_pair const v = load_pair(x + i + 2);
-        count[0] += u != u;
-        count[1] += v != v;
-    }
-    bool seen = ((count[0] | count[1])[0] | (count[0] | count[1])[1]) != 0;
-    for (; i < n; ++i) seen |= is_nan(x[i]);
-    return seen;
-}
-
-// The same lane extremes from lane_sets independent chains: the groups are
-// dealt round-robin to the sets, and the sets are merged per lane at the end.
-// Equal values are identical except for zeros of both signs, the one case in
-// which the merge cannot tell which came first: then it gives up (nothing is
-// returned) and the caller falls back to the single chain of lane_extremes.
-// NaN is screened by a running sum of the elements, which turns NaN when an
-// element is NaN (or infinities of both signs meet); only then is the run
-// scanned for NaN element by element.
-template <class Better>
-std::optional<bool> interleaved_lane_extremes(double const* x, std::size_t groups, Better const& better,
-                                              double (&lane)[lanes]) {
-    constexpr std::size_t step = lane_sets * lanes;
-    double_pair pair[lane_sets][lanes / 2];
-    double_pair screen[lanes / 2] = {};
-    for (std::size_t s = 0; s < lane_sets; ++s)
-        for (std::size_t j = 0; j < lanes / 2; ++j) pair[s][j] = load_pair(x + s * lanes + 2 * j);
-    std::size_t const end = groups * lanes;
-    std::size_t g = 0;
-    for (; g + step <= end; g += step)
-        for (std::size_t s = 0; s < lane_sets; ++s)
-            for (std::size_t j = 0; j < lanes / 2; ++j) {
-                double_pair const v = load_pair(x + g + s * lanes + 2 * j);
-                screen[j] += v;
-                pair[s][j] = better_pair(better, v, pair[s][j]) ? v : pair[s][j];
-            }
-    for (; g < end; g += lanes)
-        for (std::size_t j = 0; j < lanes / 2; ++j) {
-            double_pair const v = load_pair(x + g + 2 * j);
-            screen[j] += v;
-            pair[0][j] = better_pair(better, v, pair[0][j]) ? v : pair[0][j];
-        }
-    double_pair const total = (screen[0] + screen[1]) + (screen[2] + screen[3]);
-    bool const nan_seen = (is_nan(total[0]) || is_nan(total[1])) && any_nan(x, end);
-    for (std::size_t k = 0; k < lanes; ++k) {
-        double merged = pair[0][k / 2][k % 2];
-        for (std::size_t s = 1; s < lane_sets; ++s) {
-            double const v = pair[s][k / 2][k % 2];
-            if (better(v, merged)) {
-                merged = v;
-            } else if (!nan_seen && !better(merged, v) && std::signbit(v) != std::signbit(merged)) {
-                return std::nullopt;
-            }
-        }
-        lane[k] = merged;
-    }
-    return nan_seen;
 }
 
 }  // namespace
@@ -312,10 +249,8 @@ T contiguous_extreme(T const* x, std::size_t n, Better const& better) {
     if (n >= lanes) {
         std::size_t const groups = n / lanes;
         double lane[lanes];
-        std::optional<bool> nan_in_groups;
-        if (groups >= lane_sets) nan_in_groups = interleaved_lane_extremes(x, groups, better, lane);
-        if (!nan_in_groups) nan_in_groups = lane_extremes(x, groups, better, lane);
-        nan_seen = *nan_in_groups;
+        nan_seen = gemm_path_current() != gemm_path_portable ? avx2_lane_extremes(x, groups, better, lane)
+                                                              : lane_extremes(x, groups, better, lane);
         for (std::size_t k = 0; k < lanes; ++k)
             if (better(lane[k], best)) best = lane[k];
         start = groups * lanes;

@@ -12,6 +12,7 @@
 #include "core/checks.hpp"
 #include "core/errors.hpp"
 #include "core/tensor.hpp"
+#include "kernels/gemm_path.hpp"
 #include "ops/reduce.hpp"
 
 using namespace veldra;
@@ -72,6 +73,46 @@ std::vector<double> strided_copy(buffer<double> const& v, std::size_t start, std
     std::vector<double> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = v[start + i * step];
     return out;
+}
+
+// The eight-lane maximum or minimum written out element by element: lanes
+// over the complete groups, folded in lane order, then the tail lanes.
+template <class Better>
+double reference_extreme(buffer<double> const& x, Better better) {
+    std::size_t const n = x.size();
+    double best = x[0];
+    bool nan = false;
+    std::size_t start = 0;
+    if (n >= 8) {
+        double lane[8];
+        for (std::size_t k = 0; k < 8; ++k) lane[k] = x[k];
+        for (std::size_t g = 0; g + 8 <= n; g += 8)
+            for (std::size_t k = 0; k < 8; ++k) {
+                nan |= std::isnan(x[g + k]);
+                if (better(x[g + k], lane[k])) lane[k] = x[g + k];
+            }
+        for (double v : lane)
+            if (better(v, best)) best = v;
+        start = n / 8 * 8;
+    }
+    double tail[8];
+    std::fill(tail, tail + 8, best);
+    for (std::size_t i = start; i < n; ++i) {
+        nan |= std::isnan(x[i]);
+        if (better(x[i], tail[i % 8])) tail[i % 8] = x[i];
+    }
+    if (nan) return std::numeric_limits<double>::quiet_NaN();
+    for (double v : tail)
+        if (better(v, best)) best = v;
+    return best;
+}
+
+// Runs f with the kernel path capped at `cap`, restoring the cap afterwards.
+template <class F>
+void with_path_cap(std::uint8_t cap, F&& f) {
+    std::uint8_t const before = gemm_path_cap().exchange(cap);
+    f();
+    gemm_path_cap().store(before);
 }
 
 double nan_with_payload() { return std::bit_cast<double>(std::uint64_t{0xFFF0000000000123ULL}); }
@@ -218,6 +259,43 @@ TEST(ContiguousExtreme, EqualValuesKeepTheFirstInLaneOrder) {
         EXPECT_EQ(bits(contiguous_extreme(c.x.data(), c.x.size(), std::greater<double>{})), bits(c.max));
         EXPECT_EQ(bits(contiguous_extreme(c.x.data(), c.x.size(), std::less<double>{})), bits(c.min));
     }
+}
+
+TEST(ContiguousExtreme, EveryPathMatchesTheLaneOrderBitForBit) {
+    // Signed zeros at the extreme, ties and NaNs, in runs that end in every
+    // phase of the groups of eight and of the interleaved chains.
+    std::mt19937_64 gen(42);
+    std::uniform_int_distribution<int> pick(0, 9);
+    for (std::size_t n : {1u, 7u, 8u, 31u, 32u, 33u, 64u, 100u, 257u, 1000u})
+        for (int round = 0; round < 40; ++round) {
+            buffer<double> x(n);
+            for (double& v : x) {
+                int const p = pick(gen);
+                v = p < 3 ? 0.0 : p < 6 ? -0.0 : p < 8 ? -1.0 : 1.0;
+            }
+            if (round % 10 == 9) x[gen() % n] = nan_with_payload();
+            for (std::uint8_t cap : {std::uint8_t{0}, std::uint8_t{3}})
+                with_path_cap(cap, [&] {
+                    EXPECT_EQ(bits(contiguous_extreme(x.data(), n, std::greater<double>{})),
+                              bits(reference_extreme(x, std::greater<double>{})))
+                        << "n=" << n << " round " << round << " cap " << int(cap);
+                    EXPECT_EQ(bits(contiguous_extreme(x.data(), n, std::less<double>{})),
+                              bits(reference_extreme(x, std::less<double>{})))
+                        << "n=" << n << " round " << round << " cap " << int(cap);
+                });
+        }
+}
+
+TEST(ContiguousExtreme, AZeroOfEachSignInDifferentGroupsKeepsTheEarlierOne) {
+    // Lane 0 meets +0 in group 2 before -0 in group 5.
+    buffer<double> below(64, -1.0), above(64, 1.0);
+    below[16] = 0.0, below[40] = -0.0;
+    above[16] = -0.0, above[40] = 0.0;
+    for (std::uint8_t cap : {std::uint8_t{0}, std::uint8_t{3}})
+        with_path_cap(cap, [&] {
+            EXPECT_EQ(bits(contiguous_extreme(below.data(), 64, std::greater<double>{})), bits(0.0));
+            EXPECT_EQ(bits(contiguous_extreme(above.data(), 64, std::less<double>{})), bits(-0.0));
+        });
 }
 
 TEST(ExtremeOf, RefusesAnEmptyTensor) {
