@@ -7,10 +7,10 @@ namespace veldra {
 namespace detail {
 
 std::complex<double> recovered_product(std::complex<double> const& x, std::complex<double> const& y) {
-    // The compiler's complex multiplication falls back to the run-time
-    // support routine exactly when the plain product is NaN in both parts.
-    __complex__ double const p = x.__rep() * y.__rep();
-    return {__real__ p, __imag__ p};
+    // The compiler's complex multiplication computes the plain product and,
+    // exactly when both of its parts are NaN, calls the run-time support
+    // routine, so here it always gives that routine's result.
+    return x * y;
 }
 
 }  // namespace detail
