@@ -65,38 +65,53 @@ T pairwise(T const* x, std::size_t n, At at) {
     return pairwise(x, m, at) + pairwise(x + at(m), n - m, at);
 }
 
+// into[c] = (...((into[c] + row_0[c]) + row_1[c]) + ...) + row_{R-1}[c], row_i
+// being `gap` elements after row_{i-1}: R successive additions into one
+// accumulator row in a single pass. With start set, the first row takes the
+// accumulator's place: into[c] = (row_0[c] + row_1[c]) + ...
+template <std::size_t R, bool start, class T>
+void add_rows(T* __restrict into, T const* __restrict row, std::size_t gap, std::size_t width) {
+    for (std::size_t c = 0; c < width; ++c) {
+        T s = start ? row[c] : into[c] + row[c];
+        for (std::size_t i = 1; i < R; ++i) s += row[i * gap + c];
+        into[c] = s;
+    }
+}
+
 // block_sum for `width` adjacent columns at once, rows `stride` apart: the
-// same additions per column, with each row's columns read contiguously.
-// acc holds lanes * width accumulators.
+// same additions per column, with each row's columns read contiguously. The
+// groups of eight rows are added four at a time, so each accumulator row is
+// read and written once per four groups. acc holds lanes * width accumulators.
 template <class T>
 void column_block_sum(T const* x, std::size_t n, std::size_t stride, std::size_t width, T* out, T* acc) {
-    auto add_row = [width](T* __restrict into, T const* __restrict row) {
-        for (std::size_t c = 0; c < width; ++c) into[c] += row[c];
-    };
-    // Four successive additions into one accumulator row in one pass: the
-    // same order as four single passes, a quarter of the accumulator traffic.
-    auto add_four_rows = [width, stride](T* __restrict into, T const* __restrict row) {
-        T const* __restrict r1 = row + lanes * stride;
-        T const* __restrict r2 = row + 2 * lanes * stride;
-        T const* __restrict r3 = row + 3 * lanes * stride;
-        for (std::size_t c = 0; c < width; ++c) into[c] = (((into[c] + row[c]) + r1[c]) + r2[c]) + r3[c];
-    };
+    std::size_t const gap = lanes * stride;
     if (n < lanes) {
         std::fill(out, out + width, T{});
-        for (std::size_t i = 0; i < n; ++i) add_row(out, x + i * stride);
+        for (std::size_t i = 0; i < n; ++i) add_rows<1, false>(out, x + i * stride, gap, width);
         return;
     }
-    for (std::size_t k = 0; k < lanes; ++k) std::copy(x + k * stride, x + k * stride + width, acc + k * width);
-    std::size_t g = lanes;
-    for (; g + 4 * lanes <= n; g += 4 * lanes)
-        for (std::size_t k = 0; k < lanes; ++k) add_four_rows(acc + k * width, x + (g + k) * stride);
-    for (; g + lanes <= n; g += lanes)
-        for (std::size_t k = 0; k < lanes; ++k) add_row(acc + k * width, x + (g + k) * stride);
+    std::size_t const groups = n / lanes;
+    std::size_t const first = std::min<std::size_t>(groups, 4);
+    for (std::size_t k = 0; k < lanes; ++k) {
+        T* const a = acc + k * width;
+        T const* const row = x + k * stride;
+        switch (first) {
+        case 4: add_rows<4, true>(a, row, gap, width); break;
+        case 3: add_rows<3, true>(a, row, gap, width); break;
+        case 2: add_rows<2, true>(a, row, gap, width); break;
+        default: add_rows<1, true>(a, row, gap, width); break;
+        }
+    }
+    std::size_t g = first;
+    for (; g + 4 <= groups; g += 4)
+        for (std::size_t k = 0; k < lanes; ++k) add_rows<4, false>(acc + k * width, x + (g * lanes + k) * stride, gap, width);
+    for (; g < groups; ++g)
+        for (std::size_t k = 0; k < lanes; ++k) add_rows<1, false>(acc + k * width, x + (g * lanes + k) * stride, gap, width);
     T const* a[lanes];
     for (std::size_t k = 0; k < lanes; ++k) a[k] = acc + k * width;
     for (std::size_t c = 0; c < width; ++c)
         out[c] = ((a[0][c] + a[1][c]) + (a[2][c] + a[3][c])) + ((a[4][c] + a[5][c]) + (a[6][c] + a[7][c]));
-    for (; g < n; ++g) add_row(out, x + g * stride);
+    for (std::size_t i = groups * lanes; i < n; ++i) add_rows<1, false>(out, x + i * stride, gap, width);
 }
 
 // pairwise for `width` adjacent columns. partial holds one row of width

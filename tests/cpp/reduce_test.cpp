@@ -168,7 +168,8 @@ TEST(PairwiseSum, ComplexAddsBothPartsInTheSameOrder) {
 TEST(SumsAlong, EveryAxisMatchesTheStridedPairwiseSum) {
     // Extents around the block and halving limits, inner widths around the
     // width of one column block.
-    for (shape_t const& shape : {shape_t{7, 3}, shape_t{9, 2}, shape_t{129, 5}, shape_t{300, 513}, shape_t{130, 1030},
+    for (shape_t const& shape : {shape_t{7, 3}, shape_t{9, 2}, shape_t{20, 300}, shape_t{27, 9}, shape_t{129, 5},
+                                 shape_t{300, 513}, shape_t{130, 1030},
                                  shape_t{3, 257, 4}, shape_t{2, 5, 3, 7}, shape_t{1000, 1}}) {
         std::size_t n = 1;
         for (std::size_t e : shape) n *= e;
