@@ -179,10 +179,20 @@ class TestAlongAxis:
         for shape, axis in (((2, 0), 1), ((0, 3), 0), ((3, 0, 2), 1)):
             with pytest.raises(veldra.error, match=f"^{ZERO_SIZE}$"):
                 reduce("max", np.zeros(shape), axis)
-        for shape, axis, expected in (((0, 3), 1, (0,)), ((3, 0), 0, (0,)), ((2, 3, 0), 1, (2, 0))):
+        for shape, axis, expected in (((0, 3), 1, (0,)), ((3, 0), 0, (0,)), ((2, 3, 0), 1, (2, 0)),
+                                      ((2 ** 40 + 1, 2 ** 40 + 1, 0), 0, (2 ** 40 + 1, 0))):
             for op in ("max", "min", "sum", "mean"):
-                t = _veldra._reduce(op, to_tensor(np.zeros(shape)), axis)
+                t = _veldra._reduce(op, veldra.Tensor([], shape), axis)
                 assert t.shape == expected and t.size == 0
+
+    def test_outputs_that_overflow_a_count_are_refused(self):
+        # The extents besides the axis multiply past 64 bits.
+        huge = veldra.Tensor([], (2 ** 40 + 1, 2 ** 40 + 1, 0))
+        for op in ("sum", "mean"):
+            with pytest.raises(veldra.error, match="^dimension product overflows std::size_t$"):
+                _veldra._reduce(op, huge, 2)
+        with pytest.raises(veldra.error, match=f"^{ZERO_SIZE}$"):
+            _veldra._reduce("max", huge, 2)
 
 
 class TestRefusals:

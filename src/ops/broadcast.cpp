@@ -46,13 +46,6 @@ std::vector<std::size_t> broadcast_strides(std::vector<std::size_t> const& shape
     return strides;
 }
 
-std::size_t folded_element_count(std::vector<std::size_t> const& shape) {
-    std::size_t count = 1;
-    for (std::size_t i = shape.size(); i-- > 0;)
-        count = checked_mul(count, shape[i]);
-    return count;
-}
-
 }  // namespace detail
 
 }  // namespace veldra

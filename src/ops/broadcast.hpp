@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/tensor.hpp"
+#include "ops/shape_count.hpp"
 
 namespace veldra {
 
@@ -23,10 +24,6 @@ namespace detail {
 // The element step of a dense row-major operand of `shape` for a unit step
 // along each of the r result axes: 0 where the operand is broadcast.
 std::vector<std::size_t> broadcast_strides(std::vector<std::size_t> const& shape, std::size_t r);
-
-// The element count of a shape, folded from the last axis with checked_mul
-// exactly as the tensor constructor does, so both accept the same shapes.
-std::size_t folded_element_count(std::vector<std::size_t> const& shape);
 
 // One row of len outputs. The four stride cases keep the inner loops free of
 // index arithmetic; a row where both operands are constant costs one call.
@@ -102,7 +99,7 @@ tensor<T> broadcast_apply(tensor<T> const& a, tensor<T> const& b, F const& f) {
     std::size_t const r = shape.size();
     std::vector<std::size_t> const sa = detail::broadcast_strides(a.shape, r);
     std::vector<std::size_t> const sb = detail::broadcast_strides(b.shape, r);
-    std::size_t const total = detail::folded_element_count(shape);
+    std::size_t const total = detail::shape_count(shape);
     buffer<T> out(total);
     if (total != 0) {
         std::size_t const len = shape[r - 1];

@@ -12,6 +12,7 @@
 #include "core/errors.hpp"
 #include "kernels/gemm_path.hpp"
 #include "ops/lane_extremes.hpp"
+#include "ops/shape_count.hpp"
 
 namespace veldra::detail {
 
@@ -215,6 +216,8 @@ axis_walk walk_along(std::vector<std::size_t> const& shape, std::size_t axis) {
     if (axis >= shape.size())
         throw dimension_error("axis " + std::to_string(axis) + " is out of bounds for a tensor of rank " +
                               std::to_string(shape.size()));
+    // The products wrap only when a zero extent elsewhere leaves nothing to
+    // reduce; callers size their results from the result shape.
     axis_walk w{1, shape[axis], 1};
     for (std::size_t i = 0; i < axis; ++i) w.outer *= shape[i];
     for (std::size_t i = axis + 1; i < shape.size(); ++i) w.inner *= shape[i];
@@ -233,7 +236,10 @@ cplx mean_from_sum(cplx const& sum, std::size_t count) { return sum / cplx(stati
 template <class T>
 tensor<T> sums_along(tensor<T> const& t, std::size_t axis, bool mean) {
     axis_walk const w = walk_along(t.shape, axis);
-    buffer<T> out(checked_mul(w.outer, w.inner));
+    std::vector<std::size_t> shape = without_axis(t.shape, axis);
+    // Counted as a tensor counts it: outer and inner are exact whenever the
+    // count is not 0, and only then are they used.
+    buffer<T> out(shape_count(shape));
     T const* data = t.data.data();
     if (!out.empty()) {
         if (w.inner == 1) {
@@ -252,7 +258,7 @@ tensor<T> sums_along(tensor<T> const& t, std::size_t axis, bool mean) {
         if (mean)
             for (T& v : out) v = mean_from_sum(v, w.extent);
     }
-    return tensor<T>(without_axis(t.shape, axis), std::move(out));
+    return tensor<T>(std::move(shape), std::move(out));
 }
 
 template <class T, class Better>
@@ -294,7 +300,7 @@ tensor<T> extremes_along(tensor<T> const& t, std::size_t axis, Better const& bet
     axis_walk const w = walk_along(t.shape, axis);
     if (w.extent == 0) refuse_empty_extreme();
     std::vector<std::size_t> shape = without_axis(t.shape, axis);
-    buffer<T> out(checked_mul(w.outer, w.inner));
+    buffer<T> out(shape_count(shape));
     // No outputs (an empty extent before or after the axis): nothing to read.
     if (out.empty()) return tensor<T>(std::move(shape), std::move(out));
     T const* data = t.data.data();

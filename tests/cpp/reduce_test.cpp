@@ -222,6 +222,13 @@ TEST(SumsAlong, EmptyExtentsAndShapes) {
     std::size_t const big = std::size_t{1} << 40;
     tensor<double> const huge({big, 0, big}, {});
     EXPECT_EQ(message_of([&] { sums_along(huge, 1, false); }), "dimension product overflows std::size_t");
+    // An empty tensor whose other extents multiply past 64 bits, to a
+    // product that wraps to 2^41 + 1 rather than to 0.
+    std::size_t const odd = big + 1;
+    tensor<double> const wrapping({odd, odd, 0}, {});
+    EXPECT_EQ(message_of([&] { sums_along(wrapping, 2, true); }), "dimension product overflows std::size_t");
+    EXPECT_EQ(message_of([&] { extremes_along(wrapping, 2, std::less<double>{}); }),
+              "a zero-size reduction to a maximum or a minimum has no identity");
 }
 
 TEST(SumsAlong, RankOneGivesRankZero) {
