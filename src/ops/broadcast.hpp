@@ -46,7 +46,7 @@ void fill_row(T* __restrict out, T const* __restrict x, std::size_t dx, T const*
 // Reads f(x[i], y[i]) for consecutive i; lets a buffer construct each of its
 // elements directly from the result.
 template <class T, class F>
-struct pairwise_results {
+struct elementwise_results {
     using iterator_category = std::forward_iterator_tag;
     using value_type = T;
     using difference_type = std::ptrdiff_t;
@@ -59,16 +59,16 @@ struct pairwise_results {
     std::size_t i;
 
     T operator*() const { return (*f)(x[i], y[i]); }
-    pairwise_results& operator++() {
+    elementwise_results& operator++() {
         ++i;
         return *this;
     }
-    pairwise_results operator++(int) {
-        pairwise_results before = *this;
+    elementwise_results operator++(int) {
+        elementwise_results before = *this;
         ++i;
         return before;
     }
-    bool operator==(pairwise_results const& other) const { return i == other.i; }
+    bool operator==(elementwise_results const& other) const { return i == other.i; }
 };
 
 // out[i] = f(x[i], y[i]) for i < n in a new buffer. Elements whose default
@@ -81,7 +81,7 @@ buffer<T> flat_results(T const* x, T const* y, std::size_t n, F const& f) {
         fill_row(out.data(), x, 1, y, 1, n, f);
         return out;
     } else {
-        return buffer<T>(pairwise_results<T, F>{x, y, &f, 0}, pairwise_results<T, F>{x, y, &f, n});
+        return buffer<T>(elementwise_results<T, F>{x, y, &f, 0}, elementwise_results<T, F>{x, y, &f, n});
     }
 }
 
