@@ -210,6 +210,14 @@ bool lane_extremes(double const* x, std::size_t groups, Better const& better, do
     return (any[0] | any[1]) != 0;
 }
 
+template <class Better>
+bool lanes_on_path(std::uint8_t path, double const* x, std::size_t groups, Better const& better,
+                   double (&lane)[lanes]) {
+    if (path == gemm_path_avx512) return avx512_lane_extremes(x, groups, better, lane);
+    if (path == gemm_path_avx2) return avx2_lane_extremes(x, groups, better, lane);
+    return lane_extremes(x, groups, better, lane);
+}
+
 }  // namespace
 
 axis_walk walk_along(std::vector<std::size_t> const& shape, std::size_t axis) {
@@ -270,8 +278,7 @@ T contiguous_extreme(T const* x, std::size_t n, Better const& better) {
     if (n >= lanes) {
         std::size_t const groups = n / lanes;
         double lane[lanes];
-        nan_seen = gemm_path_current() != gemm_path_portable ? avx2_lane_extremes(x, groups, better, lane)
-                                                              : lane_extremes(x, groups, better, lane);
+        nan_seen = lanes_on_path(gemm_path_current(), x, groups, better, lane);
         for (std::size_t k = 0; k < lanes; ++k)
             if (better(lane[k], best)) best = lane[k];
         start = groups * lanes;

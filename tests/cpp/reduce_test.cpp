@@ -282,7 +282,7 @@ TEST(ContiguousExtreme, EveryPathMatchesTheLaneOrderBitForBit) {
                 v = p < 3 ? 0.0 : p < 6 ? -0.0 : p < 8 ? -1.0 : 1.0;
             }
             if (round % 10 == 9) x[gen() % n] = nan_with_payload();
-            for (std::uint8_t cap : {std::uint8_t{0}, std::uint8_t{3}})
+            for (std::uint8_t cap : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}})
                 with_path_cap(cap, [&] {
                     EXPECT_EQ(bits(contiguous_extreme(x.data(), n, std::greater<double>{})),
                               bits(reference_extreme(x, std::greater<double>{})))
@@ -299,7 +299,7 @@ TEST(ContiguousExtreme, AZeroOfEachSignInDifferentGroupsKeepsTheEarlierOne) {
     buffer<double> below(64, -1.0), above(64, 1.0);
     below[16] = 0.0, below[40] = -0.0;
     above[16] = -0.0, above[40] = 0.0;
-    for (std::uint8_t cap : {std::uint8_t{0}, std::uint8_t{3}})
+    for (std::uint8_t cap : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}})
         with_path_cap(cap, [&] {
             EXPECT_EQ(bits(contiguous_extreme(below.data(), 64, std::greater<double>{})), bits(0.0));
             EXPECT_EQ(bits(contiguous_extreme(above.data(), 64, std::less<double>{})), bits(-0.0));
