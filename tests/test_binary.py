@@ -97,11 +97,24 @@ def test_unknown_operators_are_refused_before_the_operands(op, a, b):
         _veldra._binary(op, a, b)
 
 
-@pytest.mark.parametrize("a, b", [(1.0, "t"), ("t", [1.0]), ("t", None)])
-def test_operands_must_be_tensors(a, b):
-    t = to_tensor(np.ones(2))
-    with pytest.raises(veldra.error, match="^expected a veldra.Tensor$"):
-        _veldra._binary("+", t if a == "t" else a, t if b == "t" else b)
+@pytest.mark.parametrize("a, b, message", [
+    (1.0, "t", "expected a veldra.Tensor"),
+    ("t", [1.0], "expected a veldra.Tensor"),
+    ("t", None, "expected a veldra.Tensor"),
+    ("blank", "t", "uninitialized veldra.Tensor"),
+    ("t", "blank", "uninitialized veldra.Tensor"),
+    # The left operand is unwrapped first.
+    (1.0, "blank", "expected a veldra.Tensor"),
+    ("blank", 1.0, "uninitialized veldra.Tensor"),
+])
+def test_operands_must_be_initialised_tensors(a, b, message):
+    named = {"t": to_tensor(np.ones(2)), "blank": veldra.Tensor.__new__(veldra.Tensor)}
+
+    def operand(x):
+        return named[x] if isinstance(x, str) else x
+
+    with pytest.raises(veldra.error, match=f"^{message}$"):
+        _veldra._binary("+", operand(a), operand(b))
 
 
 @pytest.mark.parametrize("op", list("+-*/^"))

@@ -203,6 +203,8 @@ class TestRefusals:
                 _veldra._reduce(op, t, -1)
         with pytest.raises(veldra.error, match="^expected a veldra.Tensor$"):
             _veldra._reduce("avg", 1.0, -1)
+        with pytest.raises(veldra.error, match="^uninitialized veldra.Tensor$"):
+            _veldra._reduce("avg", veldra.Tensor.__new__(veldra.Tensor), -1)
 
     def test_operator_is_checked_before_the_dtype_and_the_axis(self):
         z = to_tensor(np.ones(3, complex))
