@@ -47,36 +47,19 @@ void pack_b_panels(T const* B, std::size_t ldb, std::size_t nc, std::size_t kc, 
     }
 }
 
-// Asks for the rows of a C tile ahead of its tile call: the kernel's first
-// multiply-adds depend on C, so a tile whose C rows are still in memory would
-// stall the whole call on their latency.
-template <std::size_t NR, class T>
-void prefetch_c_tile(T const* c, std::size_t ldc, std::size_t rows) {
-    constexpr std::size_t line = 64 / sizeof(T);
-    for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < NR; j += line) __builtin_prefetch(c + i * ldc + j, 1, 3);
-}
-
 // The tiles of one compute task: row panels of one row block against the
 // panels of one column group, row panels outside so each A panel stays in
-// the first-level cache while it meets the group's B panels. Each tile call
-// is preceded by a prefetch of the next tile's C rows.
+// the first-level cache while it meets the group's B panels.
 template <class Kernel, class T>
 void compute_block(std::size_t row_begin, std::size_t row_end, std::size_t first_panel, std::size_t last_panel,
                    std::size_t kc, std::size_t nc, T const* packed_a, T const* packed_b, T* C, std::size_t ldc) {
     constexpr std::size_t MR = Kernel::mr;
     constexpr std::size_t NR = Kernel::nr;
-    prefetch_c_tile<NR>(C + row_begin * ldc + first_panel * NR, ldc, std::min(MR, row_end - row_begin));
     for (std::size_t r = row_begin; r < row_end; r += MR) {
         std::size_t const rows = std::min(MR, row_end - r);
-        for (std::size_t j = first_panel; j < last_panel; ++j) {
-            if (j + 1 < last_panel)
-                prefetch_c_tile<NR>(C + r * ldc + (j + 1) * NR, ldc, rows);
-            else if (r + MR < row_end)
-                prefetch_c_tile<NR>(C + (r + MR) * ldc + first_panel * NR, ldc, std::min(MR, row_end - r - MR));
+        for (std::size_t j = first_panel; j < last_panel; ++j)
             Kernel::tile(kc, packed_a + r * kc, packed_b + j * NR * kc, NR, C + r * ldc + j * NR, ldc, rows,
                          std::min(NR, nc - j * NR));
-        }
     }
 }
 
