@@ -31,6 +31,19 @@ def set_num_threads(n):
 __all__.append("set_num_threads")
 
 
+def limit_gemm_path(code):
+    """Cap the kernel path of the numeric kernels and return the path now in use.
+
+    0 portable, 1 AVX2 with fused multiply-add, 2 AVX-512F; 3 (the default)
+    removes the cap. The path in use is the best one at or below the cap that
+    the processor and operating system support.
+    """
+    return _veldra._limit_gemm_path(code)
+
+
+__all__.append("limit_gemm_path")
+
+
 _veldra._set_matmul_fallback(_matmul_fallback)
 Tensor.__matmul__ = Tensor._matmul
 
@@ -73,16 +86,3 @@ def _getitem(self, index):
 
 
 Tensor.__getitem__ = _getitem
-
-
-def limit_gemm_path(code):
-    """Cap the kernel path of the numeric kernels and return the path now in use.
-
-    0 portable, 1 AVX2 with fused multiply-add, 2 AVX-512F; 3 (the default)
-    removes the cap. The path in use is the best one at or below the cap that
-    the processor and operating system support.
-    """
-    return _veldra._limit_gemm_path(code)
-
-
-__all__.append("limit_gemm_path")
