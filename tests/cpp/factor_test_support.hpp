@@ -81,7 +81,8 @@ double max_difference(buffer<T> const& a, buffer<T> const& b) {
 
 template <class T>
 bool bitwise_equal(buffer<T> const& a, buffer<T> const& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+    if (a.size() != b.size()) return false;
+    return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
 // Runs f with the thread cap set to `cap`, restoring the previous cap.
