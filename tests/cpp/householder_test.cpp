@@ -400,3 +400,14 @@ TEST(HouseholderQr, BlocksReproduceRFromTheMatrix) {
             }
         }
 }
+
+TEST(HouseholderQr, ResultDoesNotDependOnThreadCount) {
+    std::size_t const m = 300, n = 200;
+    buffer<cplx> const a = random_buffer<cplx>(m * n, 12);
+    thin_qr<cplx> serial, parallel;
+    with_thread_cap(1, [&] { serial = householder_qr(a, m, n); });
+    with_thread_cap(0, [&] { parallel = householder_qr(a, m, n); });
+    EXPECT_TRUE(bitwise_equal(serial.q, parallel.q));
+    EXPECT_TRUE(bitwise_equal(serial.r, parallel.r));
+    EXPECT_LT(max_difference(multiply(parallel.q, parallel.r, m, n, n), a), 1e-12);
+}
