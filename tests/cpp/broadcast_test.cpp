@@ -9,22 +9,15 @@
 #include "core/tensor.hpp"
 #include "ops/binary.hpp"
 #include "ops/broadcast.hpp"
+#include "test_support.hpp"
 
 using namespace veldra;
 using shape_t = std::vector<std::size_t>;
 using cplx = std::complex<double>;
 
-namespace {
+using test_support::message_of;
 
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
+namespace {
 
 // A tensor of the given shape holding 0, 1, 2, ... in row-major order.
 tensor<double> iota(shape_t shape) {

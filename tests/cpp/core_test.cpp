@@ -7,21 +7,14 @@
 #include "core/checks.hpp"
 #include "core/errors.hpp"
 #include "core/tensor.hpp"
+#include "test_support.hpp"
 
 using namespace veldra;
 using cplx = std::complex<double>;
 
-namespace {
+using test_support::message_of;
 
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
+namespace {
 
 constexpr std::size_t two_pow(int k) { return std::size_t{1} << k; }
 

@@ -14,8 +14,11 @@
 
 #include "parallel/parallel_for.hpp"
 #include "parallel/workspace.hpp"
+#include "test_support.hpp"
 
 using namespace veldra::detail;
+
+using test_support::message_of;
 
 namespace {
 
@@ -56,16 +59,6 @@ struct visit_log {
         return true;
     }
 };
-
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 }  // namespace
 

@@ -14,23 +14,16 @@
 #include "core/tensor.hpp"
 #include "kernels/gemm_path.hpp"
 #include "ops/reduce.hpp"
+#include "test_support.hpp"
 
 using namespace veldra;
 using namespace veldra::detail;
 using shape_t = std::vector<std::size_t>;
 using cplx = std::complex<double>;
 
-namespace {
+using test_support::message_of;
 
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
+namespace {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
