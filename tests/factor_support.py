@@ -1,24 +1,13 @@
-"""Conversions between NumPy arrays and Tensors, random test matrices and
-scoped thread-cap and kernel-path settings, shared by the factorization tests."""
+"""Random test matrices and scoped thread-cap and kernel-path settings, shared
+by the factorization tests."""
 
 import contextlib
 
 import numpy as np
 
-from veldra import Tensor, _veldra
+from veldra import _veldra
 
 DTYPES = ["float64", "complex128"]
-
-
-def to_tensor(a):
-    a = np.asarray(a)
-    dtype = "complex128" if np.iscomplexobj(a) else "float64"
-    return Tensor(a.ravel().tolist(), a.shape, dtype)
-
-
-def to_numpy(t):
-    dtype = np.complex128 if t.dtype == "complex128" else np.float64
-    return np.array(t.tolist(), dtype=dtype).reshape(t.shape)
 
 
 def random_matrix(rows, cols, dtype, seed):

@@ -1,4 +1,5 @@
-"""Moving test data between NumPy arrays and veldra Tensors through lists."""
+"""Moving test data between NumPy arrays and veldra Tensors through lists, and
+comparing results bit for bit."""
 
 import numpy as np
 
@@ -14,3 +15,10 @@ def to_tensor(array):
 def to_numpy(t):
     dtype = np.complex128 if t.dtype == "complex128" else np.float64
     return np.array(t.tolist(), dtype=dtype).reshape(t.shape)
+
+
+def same_bits(a, b):
+    """Equal shapes and dtypes and identical bytes: tells -0.0 from 0.0 and
+    compares NaNs by payload."""
+    a, b = np.asarray(a), np.asarray(b)
+    return a.shape == b.shape and a.dtype == b.dtype and a.tobytes() == b.tobytes()

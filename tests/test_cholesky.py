@@ -9,7 +9,8 @@ import pytest
 import veldra
 from veldra import Tensor, _veldra
 
-from factor_support import DTYPES, gemm_path, positive_definite, thread_cap, to_numpy, to_tensor
+from factor_support import DTYPES, gemm_path, positive_definite, thread_cap
+from numpy_bridge import to_numpy, to_tensor
 
 # Around every change of block width (one block up to 39, then 16, 32, 64)
 # and the 64-row strips and 64-column update strips.

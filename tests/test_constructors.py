@@ -8,7 +8,7 @@ import pytest
 
 import veldra
 from veldra import _veldra
-from elementwise_helpers import same_bits, to_numpy
+from numpy_bridge import same_bits, to_numpy
 
 LENGTH_ERROR = "cannot create std::vector larger than max_size()"
 OVERFLOW = "dimension product overflows std::size_t"

@@ -8,7 +8,8 @@ import pytest
 import veldra
 from veldra import Tensor, _veldra
 
-from factor_support import DTYPES, gemm_path, random_matrix, thread_cap, to_numpy, to_tensor
+from factor_support import DTYPES, gemm_path, random_matrix, thread_cap
+from numpy_bridge import to_numpy, to_tensor
 
 # Panels are 32 columns wide; the shapes straddle one, two and three panels,
 # tall and wide, and a square matrix's last one-element column.

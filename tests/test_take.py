@@ -5,7 +5,7 @@ import pytest
 
 import veldra
 from veldra import Tensor, _veldra
-from elementwise_helpers import same_bits, tensor, to_numpy
+from numpy_bridge import same_bits, to_numpy, to_tensor
 
 INT64_MAX = 2**63 - 1
 INT64_MIN = -2**63
@@ -62,7 +62,7 @@ INDEX_TABLE = [
 @pytest.mark.parametrize("shape, index", INDEX_TABLE)
 def test_getitem_agrees_with_numpy_slicing(shape, index, dtype):
     expected = source(shape, dtype)[index]
-    got = tensor(source(shape, dtype))[index]
+    got = to_tensor(source(shape, dtype))[index]
     if isinstance(got, Tensor):
         assert got.dtype == dtype
         assert same_bits(to_numpy(got), expected)
@@ -87,10 +87,10 @@ def test_getitem_agrees_with_numpy_slicing(shape, index, dtype):
 ])
 def test_getitem_refusals(shape, index, error):
     with pytest.raises(error):
-        tensor(source(shape, "float64"))[index]
+        to_tensor(source(shape, "float64"))[index]
 
 
-A = tensor(np.arange(6.0).reshape(2, 3))
+A = to_tensor(np.arange(6.0).reshape(2, 3))
 
 
 @pytest.mark.parametrize("starts, steps, counts, keep, expected", [
@@ -120,7 +120,7 @@ def test_take_of_rank_zero_and_complex_sources():
     assert _veldra._take(Tensor([2.5], ()), [], [], [], []) == 2.5
     z = _veldra._take(Tensor([3 - 1j], (), "complex128"), (), (), (), ())
     assert type(z) is complex and z == 3 - 1j
-    c = tensor(np.array([[1 + 2j, 3 - 4j], [5j, -6.0 + 0j]]))
+    c = to_tensor(np.array([[1 + 2j, 3 - 4j], [5j, -6.0 + 0j]]))
     assert _veldra._take(c, [1, 0], [0, 1], [1, 2], [0, 1]).tolist() == [5j, -6 + 0j]
     assert _veldra._take(c, [0, 1], [1, 1], [1, 1], [0, 0]) == 3 - 4j
 
@@ -196,7 +196,7 @@ def test_take_and_reshape_refuse_non_tensors():
 ])
 def test_reshape_keeps_the_element_order(shape, new_shape, dtype):
     values = source(shape, dtype)
-    got = _veldra._reshape(tensor(values), new_shape)
+    got = _veldra._reshape(to_tensor(values), new_shape)
     assert got.dtype == dtype and got.shape == tuple(new_shape)
     assert same_bits(to_numpy(got), values.reshape(tuple(new_shape)))
 
