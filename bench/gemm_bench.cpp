@@ -13,8 +13,6 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,28 +29,6 @@ struct shape {
     std::size_t m, n, k;
     std::string label;
 };
-
-std::vector<std::size_t> parse_list(char const* text) {
-    std::vector<std::size_t> values;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) values.push_back(std::stoul(item));
-    return values;
-}
-
-template <class T>
-std::vector<T> random_matrix(std::size_t count, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<T> v(count);
-    for (auto& x : v) {
-        if constexpr (std::is_same_v<T, complex>)
-            x = complex(u(rng), u(rng));
-        else
-            x = u(rng);
-    }
-    return v;
-}
 
 // Best of a few runs, fewer for the long cases so the whole table stays short.
 template <class F>
@@ -82,8 +58,8 @@ double largest_difference(std::vector<T> const& x, std::vector<T> const& y) {
 
 template <class T>
 void run_case(shape const& s, int path, std::size_t threads) {
-    auto const a = random_matrix<T>(s.m * s.k, 1);
-    auto const b = random_matrix<T>(s.k * s.n, 2);
+    auto const a = bench::random_values<T>(s.m * s.k, 1);
+    auto const b = bench::random_values<T>(s.k * s.n, 2);
     std::vector<T> c(s.m * s.n), c_peer(s.m * s.n);
 
     veldra::detail::limit_gemm_path(path);
@@ -112,8 +88,8 @@ void run_case(shape const& s, int path, std::size_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::size_t> const paths = parse_list(argc > 1 ? argv[1] : "2,1,0");
-    std::vector<std::size_t> const thread_counts = parse_list(argc > 2 ? argv[2] : "1,0");
+    std::vector<std::size_t> const paths = bench::parse_list(argc > 1 ? argv[1] : "2,1,0");
+    std::vector<std::size_t> const thread_counts = bench::parse_list(argc > 2 ? argv[2] : "1,0");
     std::size_t const max_n = argc > 3 ? std::stoul(argv[3]) : 4096;
 
     std::vector<shape> shapes;

@@ -1,14 +1,45 @@
 #pragma once
 // Side-by-side timing for the C++ benchmarks: each case times veldra and its
 // peer on the same data and prints one line ending in speedup=X.XX, the peer's
-// time over veldra's (above 1 means veldra is faster).
+// time over veldra's (above 1 means veldra is faster). Also the random data
+// and command-line lists the benchmarks share.
 
 #include <algorithm>
 #include <chrono>
+#include <complex>
 #include <cstdio>
+#include <random>
+#include <sstream>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace bench {
+
+// `count` values uniform in [-1, 1), both parts for complex T; the same seed
+// gives the same data for veldra and its peer.
+template <class T>
+std::vector<T> random_values(std::size_t count, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<T> v(count);
+    for (auto& x : v) {
+        if constexpr (std::is_same_v<T, std::complex<double>>)
+            x = std::complex<double>(u(rng), u(rng));
+        else
+            x = u(rng);
+    }
+    return v;
+}
+
+// A comma list of counts from the command line, such as "1,0".
+inline std::vector<std::size_t> parse_list(char const* text) {
+    std::vector<std::size_t> values;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) values.push_back(std::stoul(item));
+    return values;
+}
 
 // Best wall time in seconds of `repeats` runs of f, after one warm-up run.
 template <class F>

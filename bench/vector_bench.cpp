@@ -9,8 +9,6 @@
 
 #include <complex>
 #include <cstdio>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,28 +23,6 @@ extern "C" void openblas_set_num_threads(int);
 namespace {
 
 using complex = std::complex<double>;
-
-template <class T>
-std::vector<T> random_values(std::size_t count, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<T> v(count);
-    for (auto& x : v) {
-        if constexpr (std::is_same_v<T, complex>)
-            x = complex(u(rng), u(rng));
-        else
-            x = u(rng);
-    }
-    return v;
-}
-
-std::vector<std::size_t> parse_list(char const* text) {
-    std::vector<std::size_t> values;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) values.push_back(std::stoul(item));
-    return values;
-}
 
 // Keeps results alive so that the compiler cannot drop the timed calls.
 volatile double sink;
@@ -64,8 +40,8 @@ void scaled_add(double* y, double const* x, double alpha, std::size_t n) {
 
 void vector_cases(std::size_t threads) {
     for (std::size_t n : {std::size_t{1000}, std::size_t{100000}, std::size_t{10000000}}) {
-        std::vector<double> const x = random_values<double>(n, 1);
-        std::vector<double> y = random_values<double>(n, 2);
+        std::vector<double> const x = bench::random_values<double>(n, 1);
+        std::vector<double> y = bench::random_values<double>(n, 2);
         int const ni = static_cast<int>(n);
 
         double const dot_ours = bench::best_time_within([&] { sink = veldra::detail::chunked_dot(x.data(), y.data(), n); });
@@ -86,8 +62,8 @@ template <class T>
 void matrix_cases(std::size_t threads) {
     bool constexpr real = std::is_same_v<T, double>;
     for (std::size_t n : {std::size_t{1024}, std::size_t{4096}}) {
-        std::vector<T> const A = random_values<T>(n * n, 3);
-        std::vector<T> const x = random_values<T>(n, 4);
+        std::vector<T> const A = bench::random_values<T>(n * n, 3);
+        std::vector<T> const x = bench::random_values<T>(n, 4);
         std::vector<T> y(n);
         std::vector<T, veldra::detail::default_init_allocator<T>> workspace;
         int const ni = static_cast<int>(n);
@@ -118,7 +94,7 @@ void matrix_cases(std::size_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::size_t> const thread_counts = parse_list(argc > 1 ? argv[1] : "0");
+    std::vector<std::size_t> const thread_counts = bench::parse_list(argc > 1 ? argv[1] : "0");
     std::printf("# kernel path %d, %zu hardware threads\n", veldra::detail::gemm_path_current(),
                 veldra::detail::hardware_threads());
     for (std::size_t threads : thread_counts) {
