@@ -101,9 +101,9 @@ void symmetric_block(double const* A, std::size_t lda, double const* x, double* 
 // x[i]*conj(A[i][j]) into the earlier columns, then the row sum, diagonal last.
 std::complex<double> portable_hermitian_row(std::complex<double> const* row, std::complex<double> const* x,
                                             std::complex<double>* P, std::size_t i) {
-    for (std::size_t j = 0; j < i; ++j) P[j] += complex_product_rule(x[i], std::conj(row[j]));
+    for (std::size_t j = 0; j < i; ++j) P[j] += complex_product(x[i], std::conj(row[j]));
     std::complex<double> d{0.0, 0.0};
-    for (std::size_t j = 0; j <= i; ++j) d += complex_product_rule(row[j], x[j]);
+    for (std::size_t j = 0; j <= i; ++j) d += complex_product(row[j], x[j]);
     return d;
 }
 
@@ -121,7 +121,7 @@ void hermitian_block(std::complex<double> const* A, std::size_t lda, std::comple
             auto const kernel = path == gemm_path_avx512 ? avx512_hermitian_row : avx2_hermitian_row;
             d = kernel(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x), x[i].real(),
                        x[i].imag(), reinterpret_cast<double*>(P), i);
-            d += complex_product_rule(row[i], x[i]);
+            d += complex_product(row[i], x[i]);
         }
         P[i] += d;
     }
@@ -136,7 +136,7 @@ void add_partial(double* y, double const* P, std::size_t n, std::uint8_t path) {
 
 void add_partial(std::complex<double>* y, std::complex<double> const* P, std::size_t n, std::uint8_t) {
     std::complex<double> const one{1.0, 0.0};
-    for (std::size_t j = 0; j < n; ++j) y[j] += complex_product_rule(one, P[j]);
+    for (std::size_t j = 0; j < n; ++j) y[j] += complex_product(one, P[j]);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::complex<double> complex_dot(std::complex<double> const* x, std::complex<dou
     double re = 0.0;
     double im = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        std::complex<double> const p = complex_product_rule(x[i], y[i]);
+        std::complex<double> const p = complex_product(x[i], y[i]);
         re = re + p.real();
         im = im + p.imag();
     }

@@ -19,17 +19,9 @@
 #include <complex>
 #include <cstddef>
 
-namespace veldra::detail {
+#include "core/complex_arithmetic.hpp"
 
-// The library's complex product: both parts from rounded products, no fused
-// multiply-add; where a part comes out NaN the run-time's IEC 60559 complex
-// multiplication is taken instead, which recovers infinite results.
-inline std::complex<double> complex_product_rule(std::complex<double> const& a, std::complex<double> const& b) {
-    double const re = a.real() * b.real() - a.imag() * b.imag();
-    double const im = a.real() * b.imag() + a.imag() * b.real();
-    if (std::isnan(re) || std::isnan(im)) return a * b;
-    return {re, im};
-}
+namespace veldra::detail {
 
 // Portable dot product: eight lane sums over blocks of 8 (lane l takes element
 // 8b + l, product rounded then added), the lanes added to +0 in order, then the
@@ -87,7 +79,7 @@ void avx512_subtract_products(double* row, double const* coef, double const* B, 
 // The same update on interleaved complex128 data, each step
 // re = fma(c.im, b.im, fma(-c.re, b.re, re)), im = fma(-c.im, b.re, fma(-c.re, b.im, im)).
 // With ldb 0 and k 1 it is the complex scaled subtract row[j] -= coef[0]*B[j].
-// The portable counterpart is an element loop at the call site: row -= complex_product_rule(c, b).
+// The portable counterpart is an element loop at the call site: row -= complex_product(c, b).
 void avx2_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
                                     std::size_t k, std::size_t n);
 void avx512_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,

@@ -5,25 +5,12 @@
 #include <cmath>
 #include <complex>
 
+#include "core/complex_arithmetic.hpp"
 #include "core/tensor.hpp"
 
 namespace veldra {
 
 namespace detail {
-
-// The IEC 60559 product of the run-time support, which recovers infinities
-// that the plain formula turns into NaN + NaN i.
-std::complex<double> recovered_product(std::complex<double> const& x, std::complex<double> const& y);
-
-// (a + bi)(c + di) = (ac - bd) + (ad + bc)i with each product rounded on its
-// own; only when both parts come out NaN is the product recomputed.
-inline std::complex<double> complex_product(std::complex<double> const& x, std::complex<double> const& y) {
-    double const re = x.real() * y.real() - x.imag() * y.imag();
-    double const im = x.real() * y.imag() + x.imag() * y.real();
-    if (std::isnan(re) && std::isnan(im)) [[unlikely]]
-        return recovered_product(x, y);
-    return {re, im};
-}
 
 struct plus {
     template <class T>

@@ -79,15 +79,15 @@ std::vector<cplx> reference_hermitian(std::uint8_t path, cplx const* A, std::siz
             cplx const* row = A + i * lda;
             cplx d;
             if (path == 0) {
-                for (std::size_t j = 0; j < i; ++j) P[j] += complex_product_rule(x[i], std::conj(row[j]));
+                for (std::size_t j = 0; j < i; ++j) P[j] += complex_product(x[i], std::conj(row[j]));
                 d = 0.0;
-                for (std::size_t j = 0; j <= i; ++j) d += complex_product_rule(row[j], x[j]);
+                for (std::size_t j = 0; j <= i; ++j) d += complex_product(row[j], x[j]);
             } else {
-                d = reference::hermitian_row(path, row, x, x[i], P.data(), i) + complex_product_rule(row[i], x[i]);
+                d = reference::hermitian_row(path, row, x, x[i], P.data(), i) + complex_product(row[i], x[i]);
             }
             P[i] += d;
         }
-        for (std::size_t j = 0; j < end; ++j) y[j] += complex_product_rule(cplx(1.0, 0.0), P[j]);
+        for (std::size_t j = 0; j < end; ++j) y[j] += complex_product(cplx(1.0, 0.0), P[j]);
     }
     return y;
 }
