@@ -17,6 +17,11 @@ def to_numpy(t):
     return np.array(t.tolist(), dtype=dtype).reshape(t.shape)
 
 
+def bits(x):
+    """The IEEE 754 bit pattern of a float64, for exact comparisons."""
+    return np.float64(x).view(np.uint64)
+
+
 def same_bits(a, b):
     """Equal shapes and dtypes and identical bytes: tells -0.0 from 0.0 and
     compares NaNs by payload."""

@@ -9,6 +9,7 @@ import pytest
 
 import veldra
 from veldra import Tensor, asarray
+from numpy_bridge import to_numpy
 
 UNSUPPORTED = "^asarray: unsupported typestr \\(bool, integers, float32/64 and complex64/128 are read\\)$"
 COMPLEX_TO_REAL = "^asarray: refusing to cast a complex array to float64 \\(discards the imaginary part\\)$"
@@ -18,16 +19,11 @@ NO_INTERFACE = "^asarray: object exposes no __array_interface__$"
 MALFORMED = "^asarray: malformed __array_interface__$"
 
 
-def as_numpy(t):
-    """The values of a Tensor as a NumPy array of its own dtype (an oracle-side copy)."""
-    return np.array(t.tolist(), dtype=t.dtype).reshape(t.shape)
-
-
 def assert_imported(t, expected):
     expected_dtype = np.complex128 if expected.dtype.kind == "c" else np.float64
     assert t.dtype == np.dtype(expected_dtype).name
     assert t.shape == expected.shape
-    np.testing.assert_array_equal(as_numpy(t), expected.astype(expected_dtype))
+    np.testing.assert_array_equal(to_numpy(t), expected.astype(expected_dtype))
 
 
 class DictExporter:
@@ -146,7 +142,7 @@ def test_numpy_arrays_of_every_read_dtype_and_layout(dtype):
         assert_imported(t, expected)
         widened = asarray(a, "complex128")
         assert widened.dtype == "complex128", label
-        np.testing.assert_array_equal(as_numpy(widened), a.astype(np.complex128), err_msg=label)
+        np.testing.assert_array_equal(to_numpy(widened), a.astype(np.complex128), err_msg=label)
         if a.dtype.kind == "c":
             with pytest.raises(veldra.error, match=COMPLEX_TO_REAL):
                 asarray(a, "float64")

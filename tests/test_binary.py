@@ -7,7 +7,7 @@ import pytest
 
 import veldra
 from veldra import _veldra
-from numpy_bridge import to_numpy, to_tensor
+from numpy_bridge import bits, to_numpy, to_tensor
 
 RNG = np.random.default_rng(20261219)
 
@@ -157,10 +157,6 @@ def test_empty_operands_give_an_empty_result_of_their_dtype():
     for dtype in ("float64", "complex128"):
         t = _veldra._binary("*", to_tensor(random_array((0, 3), dtype)), to_tensor(random_array((3,), dtype)))
         assert t.shape == (0, 3) and t.dtype == dtype and t.size == 0
-
-
-def bits(x):
-    return np.float64(x).view(np.uint64)
 
 
 class TestPower:

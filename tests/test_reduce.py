@@ -7,15 +7,11 @@ import pytest
 
 import veldra
 from veldra import _veldra
-from numpy_bridge import to_numpy, to_tensor
+from numpy_bridge import bits, to_numpy, to_tensor
 
 RNG = np.random.default_rng(7)
 
 ZERO_SIZE = "a zero-size reduction to a maximum or a minimum has no identity"
-
-
-def bits(x):
-    return np.float64(x).view(np.uint64)
 
 
 def reduce(op, a, axis):
