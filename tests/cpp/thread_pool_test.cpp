@@ -19,8 +19,11 @@
 
 #include "parallel/thread_pool.hpp"
 #include "parallel/topology.hpp"
+#include "test_support.hpp"
 
 using namespace veldra::detail;
+
+using test_support::cpus_in;
 
 namespace {
 
@@ -92,13 +95,6 @@ std::map<std::string, std::vector<int>> thread_affinities() {
         }
     }
     return out;
-}
-
-std::vector<int> cpus_in(cpu_set_t const& set) {
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    return cpus;
 }
 
 std::string message_of_run(thread_pool& pool, failing_loop& loop, std::size_t chunks,

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "parallel/topology.hpp"
+#include "test_support.hpp"
 
 using namespace veldra::detail;
 namespace fs = std::filesystem;
+
+using test_support::cpus_in;
 
 namespace {
 
@@ -46,13 +49,6 @@ cpu_set_t mask_of(std::vector<int> const& cpus) {
     CPU_ZERO(&mask);
     for (int cpu : cpus) CPU_SET(cpu, &mask);
     return mask;
-}
-
-std::vector<int> cpus_in(cpu_set_t const& set) {
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    return cpus;
 }
 
 std::vector<std::vector<int>> cpus_per_set(std::vector<cpu_set_t> const& sets) {
