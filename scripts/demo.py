@@ -11,20 +11,24 @@ import numpy as np  # noqa: E402
 import veldra  # noqa: E402
 
 
-def timed(f):
-    start = time.perf_counter()
+def timed(f, repeats=5):
+    """The result of f and its best time over a few calls after a warm-up
+    (the first call also starts the worker pool)."""
     result = f()
-    return result, time.perf_counter() - start
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        f()
+        best = min(best, time.perf_counter() - start)
+    return result, best
 
 
 def tensor_of(array):
-    array = np.ascontiguousarray(array)
-    dtype = "complex128" if np.iscomplexobj(array) else "float64"
-    return veldra.Tensor(array.ravel().tolist(), array.shape, dtype)
+    return veldra.asarray(array)
 
 
 def as_numpy(t):
-    return np.array(t.tolist())
+    return np.asarray(t)
 
 
 def show(name, veldra_call, numpy_call, compare):
@@ -49,10 +53,17 @@ def main():
     a = rng.standard_normal((n, n)) + n * np.eye(n)
     b = rng.standard_normal(n)
     s = a + a.T
-    ta, tb, ts = tensor_of(a), tensor_of(b), tensor_of(s)
+    p = s + 2 * n * np.eye(n)
+    ta, tb, ts, tp = tensor_of(a), tensor_of(b), tensor_of(s), tensor_of(p)
     print(f"\nOn a {n}x{n} float64 matrix:")
     show("solve(a, b)", lambda: veldra.solve(ta, tb), lambda: np.linalg.solve(a, b),
          lambda x, y: np.allclose(as_numpy(x), y))
+    show("inverse(a)", lambda: veldra.inverse(ta), lambda: np.linalg.inv(a),
+         lambda x, y: np.allclose(as_numpy(x), y))
+    show("cholesky(s + n I)", lambda: veldra.cholesky(tp), lambda: np.linalg.cholesky(p),
+         lambda x, y: np.allclose(as_numpy(x), y))
+    show("qr(a)", lambda: veldra.qr(ta), lambda: np.linalg.qr(a),
+         lambda x, y: np.allclose(np.abs(as_numpy(x[1])), np.abs(y[1])))
     show("eigh(s, 'divide_and_conquer')", lambda: veldra.eigh(ts, "divide_and_conquer"), lambda: np.linalg.eigh(s),
          lambda x, y: np.allclose(as_numpy(x[0]), y[0]))
     show("svd(a, 'divide_and_conquer')", lambda: veldra.svd(ta, "divide_and_conquer"),
