@@ -1,0 +1,102 @@
+#pragma once
+// The parallel loop templates every heavy loop runs through. A loop goes to
+// the worker pool only when its total work (count times the caller's cost
+// per index) is large enough; otherwise, and whenever the pool is busy (a
+// nested loop, another thread's loop) or belongs to a parent process, it
+// runs serially on the calling thread with the same result.
+
+#include <algorithm>
+#include <atomic>
+#include <complex>
+#include <cstddef>
+
+#include "parallel/thread_pool.hpp"
+#include "parallel/topology.hpp"
+
+namespace veldra::detail {
+
+// Total work below which a loop stays serial, and the work that admits each
+// thread beyond the first.
+inline constexpr std::size_t parallel_work_threshold = 131072;
+inline constexpr std::size_t work_per_thread = 65536;
+
+// The process-wide thread cap; 0 means no cap.
+std::atomic<std::size_t>& thread_cap() noexcept;
+
+// The threads a loop may use: the cap when it is set and below
+// hardware_threads(), else hardware_threads(). Never 0.
+std::size_t thread_budget() noexcept;
+
+// How a loop is split: `participants` threads (1 means serial) over
+// `chunks` chunks of `chunk` consecutive indices.
+struct loop_split {
+    std::size_t participants;
+    std::size_t chunk;
+    std::size_t chunks;
+};
+
+loop_split split_loop(std::size_t count, std::size_t cost, std::size_t budget) noexcept;
+
+namespace loop_detail {
+
+template <class F>
+void run_indices(void const* context, std::size_t begin, std::size_t end) {
+    F const& body = *static_cast<F const*>(context);
+    for (std::size_t i = begin; i < end; ++i) body(i);
+}
+
+template <class G>
+void run_beside(void const* context) {
+    (*static_cast<G const*>(context))();
+}
+
+template <class F>
+void run_serially(std::size_t count, F const& body) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+}
+
+// True when the pool ran the loop; false when it must run serially.
+template <class F>
+bool run_on_pool(std::size_t count, std::size_t cost, F const& body, thread_pool::beside_function beside,
+                 void const* beside_context) {
+    if (cost == 0) return false;
+    loop_split const split = split_loop(count, cost, thread_budget());
+    if (split.participants <= 1) return false;
+    return thread_pool::shared().try_run(&run_indices<F>, &body, count, split.chunk, split.chunks,
+                                         split.participants - 1, beside, beside_context);
+}
+
+}  // namespace loop_detail
+
+// Calls body(i) once for every i in [0, count), concurrently for distinct
+// indices on the pool route; returns when every call has finished. `cost` is
+// the work of one index in the caller's unit; 0 keeps the loop serial.
+template <class F>
+void parallel_for(std::size_t count, std::size_t cost, F const& body) {
+    if (!loop_detail::run_on_pool(count, cost, body, nullptr, nullptr)) loop_detail::run_serially(count, body);
+}
+
+// As parallel_for, and calls beside() exactly once on the calling thread
+// while the pool works through the range (serially: beside() first).
+template <class F, class G>
+void parallel_for_beside(std::size_t count, std::size_t cost, F const& body, G const& beside) {
+    if (loop_detail::run_on_pool(count, cost, body, &loop_detail::run_beside<G>, &beside)) return;
+    beside();
+    loop_detail::run_serially(count, body);
+}
+
+// Zero-fills fresh result storage, in parallel 4096-element blocks when large.
+template <class T>
+void parallel_zero(T* p, std::size_t n) {
+    constexpr std::size_t block = 4096;
+    if (n < parallel_work_threshold) {
+        std::fill_n(p, n, T{});
+        return;
+    }
+    parallel_for((n + block - 1) / block, block, [p, n](std::size_t b) {
+        std::size_t const begin = b * block;
+        std::fill(p + begin, p + std::min(n, begin + block), T{});
+    });
+}
+
+}  // namespace veldra::detail

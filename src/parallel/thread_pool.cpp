@@ -1,0 +1,194 @@
+#include "parallel/thread_pool.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "parallel/topology.hpp"
+
+namespace veldra::detail {
+
+namespace {
+
+// How long a waiting thread spins, yielding the processor, before it blocks:
+// back-to-back loops then skip the condition-variable wake-up.
+constexpr std::chrono::nanoseconds spin_window{100'000};
+
+template <class Ready>
+void spin_while_not(Ready const& ready) noexcept {
+    auto const deadline = std::chrono::steady_clock::now() + spin_window;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) sched_yield();
+}
+
+// Waits until every chunk of the job has finished. Chunks run the caller's
+// loop body, which lives in the caller's frame, so the caller may not leave
+// before this returns: a failure to block falls back to yielding.
+void wait_for_chunks(pool_job& job) noexcept {
+    auto const all_done = [&job] { return job.done.load() == job.chunks; };
+    spin_while_not(all_done);
+    try {
+        std::unique_lock<std::mutex> lock(job.done_mutex);
+        job.finished.wait(lock, all_done);
+    } catch (...) {
+        while (!all_done()) sched_yield();
+    }
+}
+
+// Releases the pool's busy flag however try_run is left.
+struct busy_release {
+    std::atomic<bool>& busy;
+    ~busy_release() { busy.exchange(false); }
+};
+
+}  // namespace
+
+pool_job::pool_job(body_function body, void const* context, std::size_t total, std::size_t chunk, std::size_t chunks,
+                   std::size_t max_joiners, std::size_t caller_core)
+    : body(body),
+      context(context),
+      total(total),
+      chunk(chunk),
+      chunks(chunks),
+      max_joiners(max_joiners),
+      caller_core(caller_core),
+      errors(chunks) {}
+
+void pool_job::work() noexcept {
+    for (std::size_t k = next.fetch_add(1); k < chunks; k = next.fetch_add(1)) {
+        std::size_t const begin = k * chunk;
+        std::size_t const end = std::min(total, begin + chunk);
+        try {
+            body(context, begin, end);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+        if (done.fetch_add(1) + 1 == chunks) {
+            std::lock_guard<std::mutex> lock(done_mutex);
+            finished.notify_all();
+        }
+    }
+}
+
+thread_pool::thread_pool() : core_of_cpu(CPU_SETSIZE, no_core), owner_pid(getpid()) {}
+
+thread_pool& thread_pool::shared() {
+    static thread_pool& pool = []() -> thread_pool& {
+        cpu_set_t const mask = calling_thread_affinity();
+        std::vector<cpu_set_t> const core_sets = core_sets_from(mask, system_cpu_root);
+        return create(core_sets, hardware_threads() - 1);
+    }();
+    return pool;
+}
+
+thread_pool& thread_pool::create(std::vector<cpu_set_t> const& core_sets, std::size_t unpinned_workers) {
+    auto* pool = new thread_pool;
+    try {
+        pool->start(core_sets, unpinned_workers);
+    } catch (...) {
+        // Workers already started wait on this pool for ever; it may only be
+        // freed when none did.
+        if (pool->workers == 0) delete pool;
+        throw;
+    }
+    return *pool;
+}
+
+void thread_pool::start(std::vector<cpu_set_t> const& core_sets, std::size_t unpinned_workers) {
+    for (std::size_t set = 0; set < core_sets.size(); ++set)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &core_sets[set])) core_of_cpu[cpu] = set;
+    bool const pinned = !core_sets.empty();
+    std::size_t const count = pinned ? core_sets.size() : unpinned_workers;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::thread(&thread_pool::run_worker, this, pinned ? i : no_core,
+                    pinned ? core_sets : std::vector<cpu_set_t>{})
+            .detach();
+        ++workers;
+    }
+}
+
+void thread_pool::run_worker(std::size_t index, std::vector<cpu_set_t> core_sets) {
+    // Pinned to every allowed CPU of its core and no other; a refused
+    // affinity call leaves the worker unpinned but still serving.
+    if (index < core_sets.size()) (void)sched_setaffinity(0, sizeof(cpu_set_t), &core_sets[index]);
+    serve(index);
+}
+
+void thread_pool::serve(std::size_t index) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        spin_for_generation(seen);
+        std::shared_ptr<pool_job> current = wait_for_job(seen);
+        // The caller already works on its own core; the worker pinned there
+        // sits the loop out and waits for the next one without spinning.
+        while (index != no_core && index == current->caller_core) {
+            current.reset();
+            current = wait_for_job(seen);
+        }
+        if (current->joined.fetch_add(1) < current->max_joiners) current->work();
+    }
+}
+
+void thread_pool::spin_for_generation(std::uint64_t seen) const noexcept {
+    spin_while_not([&] { return generation.load() != seen; });
+}
+
+std::shared_ptr<pool_job> thread_pool::wait_for_job(std::uint64_t& seen) {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [&] { return generation.load() != seen; });
+    seen = generation.load();
+    return job;
+}
+
+void thread_pool::publish(std::shared_ptr<pool_job> const& published) {
+    std::shared_ptr<pool_job> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        previous = std::exchange(job, published);
+        generation.fetch_add(1);
+    }
+    wake.notify_all();
+}
+
+std::size_t thread_pool::core_of_calling_cpu() const noexcept {
+    int const cpu = sched_getcpu();
+    if (cpu < 0 || static_cast<std::size_t>(cpu) >= core_of_cpu.size()) return no_core;
+    return core_of_cpu[static_cast<std::size_t>(cpu)];
+}
+
+bool thread_pool::try_run(body_function body, void const* context, std::size_t total, std::size_t chunk,
+                          std::size_t chunks, std::size_t max_joiners, beside_function beside,
+                          void const* beside_context) {
+    // A forked child inherits the pool but none of its threads.
+    if (owner_pid != getpid()) return false;
+    bool expected = false;
+    if (!busy.compare_exchange_strong(expected, true)) return false;
+    busy_release const release{busy};
+
+    auto const current =
+        std::make_shared<pool_job>(body, context, total, chunk, chunks, max_joiners, core_of_calling_cpu());
+    publish(current);
+
+    // From here on the chunks point into the caller's frame: nothing may
+    // leave this function before wait_for_chunks has returned.
+    std::exception_ptr beside_error;
+    if (beside != nullptr) {
+        try {
+            beside(beside_context);
+        } catch (...) {
+            beside_error = std::current_exception();
+        }
+    }
+    current->work();
+    wait_for_chunks(*current);
+
+    if (beside_error) std::rethrow_exception(beside_error);
+    for (std::exception_ptr const& error : current->errors)
+        if (error) std::rethrow_exception(error);
+    return true;
+}
+
+}  // namespace veldra::detail

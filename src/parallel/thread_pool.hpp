@@ -1,0 +1,97 @@
+#pragma once
+// The process-wide pool of worker threads, one per physical core and pinned
+// to it. Loops reach it only through the templates of parallel_for.hpp,
+// which size a loop and hand it to try_run.
+
+#include <sched.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace veldra::detail {
+
+// Core-set index or worker index meaning "none".
+inline constexpr std::size_t no_core = static_cast<std::size_t>(-1);
+
+// One published loop: an index range cut into chunks that the caller and a
+// bounded number of workers claim one at a time from a shared counter.
+struct pool_job {
+    using body_function = void (*)(void const* context, std::size_t begin, std::size_t end);
+
+    body_function body;
+    void const* context;
+    std::size_t total;
+    std::size_t chunk;
+    std::size_t chunks;
+    std::size_t max_joiners;
+    std::size_t caller_core;
+    std::atomic<std::size_t> joined{0};
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::mutex done_mutex;
+    std::condition_variable finished;
+    std::vector<std::exception_ptr> errors;
+
+    pool_job(body_function body, void const* context, std::size_t total, std::size_t chunk, std::size_t chunks,
+             std::size_t max_joiners, std::size_t caller_core);
+
+    // Claims and runs chunks until none is left; a chunk's exception is kept
+    // in its slot of `errors` and ends that chunk only.
+    void work() noexcept;
+};
+
+class thread_pool {
+public:
+    using body_function = pool_job::body_function;
+    using beside_function = void (*)(void const* context);
+
+    // The process-wide pool, created and started on the first call. When the
+    // start fails the exception propagates and the next call tries again.
+    static thread_pool& shared();
+
+    // A pool started with one worker pinned to each of `core_sets`, or, when
+    // there are none, `unpinned_workers` workers without pinning. The pool
+    // is never freed: its detached workers refer to it for ever.
+    static thread_pool& create(std::vector<cpu_set_t> const& core_sets, std::size_t unpinned_workers);
+
+    // Runs the loop with the caller taking part and returns true once every
+    // chunk and `beside` (when not null, once, on the calling thread) have
+    // run; returns false without running anything when the pool is busy or
+    // belongs to a parent process. Rethrows the side task's exception, else
+    // that of the lowest-numbered failing chunk.
+    bool try_run(body_function body, void const* context, std::size_t total, std::size_t chunk, std::size_t chunks,
+                 std::size_t max_joiners, beside_function beside, void const* beside_context);
+
+    std::size_t worker_count() const noexcept { return workers; }
+
+private:
+    thread_pool();
+    thread_pool(thread_pool const&) = delete;
+    thread_pool& operator=(thread_pool const&) = delete;
+
+    void start(std::vector<cpu_set_t> const& core_sets, std::size_t unpinned_workers);
+    void run_worker(std::size_t index, std::vector<cpu_set_t> core_sets);
+    [[noreturn]] void serve(std::size_t index);
+    void spin_for_generation(std::uint64_t seen) const noexcept;
+    std::shared_ptr<pool_job> wait_for_job(std::uint64_t& seen);
+    void publish(std::shared_ptr<pool_job> const& published);
+    std::size_t core_of_calling_cpu() const noexcept;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::shared_ptr<pool_job> job;
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<bool> busy{false};
+    std::size_t workers = 0;
+    std::vector<std::size_t> core_of_cpu;
+    std::int64_t owner_pid;
+};
+
+}  // namespace veldra::detail
