@@ -1,0 +1,21 @@
+"""veldra: dense linear algebra on float64 and complex128 tensors.
+
+The native module ``_veldra`` does the work; this layer re-exports its public
+names and adds the Python protocol methods of ``Tensor``.
+"""
+
+from . import _veldra
+from ._veldra import *  # noqa: F401,F403
+from ._veldra import Tensor, error  # noqa: F401
+
+__all__ = [name for name in dir(_veldra) if not name.startswith("_")]
+
+
+def _matmul_fallback(a, b):
+    # Cases the native product does not take (foreign operands, mixed dtypes,
+    # other ranks) go back to Python's operator protocol.
+    return NotImplemented
+
+
+_veldra._set_matmul_fallback(_matmul_fallback)
+Tensor.__matmul__ = Tensor._matmul

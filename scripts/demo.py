@@ -1,0 +1,65 @@
+"""A short tour of veldra next to NumPy, with timings."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "python"))
+
+import numpy as np  # noqa: E402
+
+import veldra  # noqa: E402
+
+
+def timed(f):
+    start = time.perf_counter()
+    result = f()
+    return result, time.perf_counter() - start
+
+
+def tensor_of(array):
+    array = np.ascontiguousarray(array)
+    dtype = "complex128" if np.iscomplexobj(array) else "float64"
+    return veldra.Tensor(array.ravel().tolist(), array.shape, dtype)
+
+
+def as_numpy(t):
+    return np.array(t.tolist())
+
+
+def show(name, veldra_call, numpy_call, compare):
+    try:
+        ours, ours_time = timed(veldra_call)
+    except NotImplementedError:
+        print(f"{name:<28} not available in this build")
+        return
+    theirs, theirs_time = timed(numpy_call)
+    print(f"{name:<28} veldra {ours_time * 1e3:8.2f} ms   numpy {theirs_time * 1e3:8.2f} ms   "
+          f"agree: {compare(ours, theirs)}")
+
+
+def main():
+    t = veldra.Tensor([1, 2, 3, 4, 5, 6], (2, 3))
+    print("Tensor round trip:", t.shape, t.dtype, t.tolist())
+    z = veldra.Tensor([1, 2j, 3 - 1j], dtype="complex128")
+    print("complex128 round trip:", z.shape, z.dtype, z.tolist())
+
+    rng = np.random.default_rng(0)
+    n = 400
+    a = rng.standard_normal((n, n)) + n * np.eye(n)
+    b = rng.standard_normal(n)
+    s = a + a.T
+    ta, tb, ts = tensor_of(a), tensor_of(b), tensor_of(s)
+    print(f"\nOn a {n}x{n} float64 matrix:")
+    show("solve(a, b)", lambda: veldra.solve(ta, tb), lambda: np.linalg.solve(a, b),
+         lambda x, y: np.allclose(as_numpy(x), y))
+    show("eigh(s, 'divide_and_conquer')", lambda: veldra.eigh(ts, "divide_and_conquer"), lambda: np.linalg.eigh(s),
+         lambda x, y: np.allclose(as_numpy(x[0]), y[0]))
+    show("svd(a, 'divide_and_conquer')", lambda: veldra.svd(ta, "divide_and_conquer"),
+         lambda: np.linalg.svd(a, full_matrices=False), lambda x, y: np.allclose(as_numpy(x[1]), y[1]))
+    show("einsum('ij,jk->ik', a, a)", lambda: veldra.einsum("ij,jk->ik", ta, ta), lambda: np.einsum("ij,jk->ik", a, a),
+         lambda x, y: np.allclose(as_numpy(x), y))
+
+
+if __name__ == "__main__":
+    main()
