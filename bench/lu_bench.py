@@ -29,11 +29,15 @@ def random_system(n, nrhs, seed):
     return a, b
 
 
+def tensor_of(array):
+    return veldra.Tensor(array.ravel().tolist(), array.shape)
+
+
 def bench_size(n):
     budget = budget_for(n)
     a, b1 = random_system(n, None, n)
     _, bn = random_system(n, n, n + 1)
-    va, vb1, vbn = veldra.asarray(a), veldra.asarray(b1), veldra.asarray(bn)
+    va, vb1, vbn = tensor_of(a), tensor_of(b1), tensor_of(bn)
 
     compare(f"solve n={n} nrhs=1", lambda: veldra.solve(va, vb1), lambda: np.linalg.solve(a, b1), budget)
     compare(f"solve n={n} nrhs={n}", lambda: veldra.solve(va, vbn), lambda: np.linalg.solve(a, bn), budget)

@@ -11,6 +11,7 @@
 #include "core/tensor.hpp"
 #include "factor/lu.hpp"
 #include "factor/pivot_search.hpp"
+#include "kernels/gemm_path.hpp"
 
 using namespace veldra;
 using cplx = std::complex<double>;
@@ -329,4 +330,24 @@ TYPED_TEST(LuFactorization, DeterminantAndLogDeterminant) {
     // The singular [[1, 2], [2, 4]]: −1 from the interchange times the exact zero.
     lu_decomposition<T> singular(matrix_of<T>(2, 2, {1, 2, 2, 4}));
     EXPECT_TRUE(std::signbit(std::real(determinant(singular))));
+}
+
+TYPED_TEST(LuFactorization, EveryKernelPathFactorsAndSolves) {
+    using T = TypeParam;
+    auto& cap = detail::gemm_path_cap();
+    std::uint8_t const saved = cap.load();
+    for (std::uint8_t path : {0, 1, 2}) {
+        cap.store(path);
+        for (std::size_t n : {40u, 300u}) {
+            matrix<T> a = random_matrix<T>(n, n, 17 * n + path);
+            matrix<T> b = random_matrix<T>(n, 20, 19 * n + path);
+            matrix<T> copy = a;
+            lu_decomposition<T> lu(std::move(copy));
+            EXPECT_LE(reconstruction_error(a, lu), 4 * (n + 1) * eps) << "path " << int(path) << " n " << n;
+            matrix<T> x = solve_matrix(lu, b.data.data(), 20);
+            double const bound = 8 * max_abs(a.data) * max_abs(x.data) * (n + 1) * n * eps;
+            EXPECT_LE(residual(a, x.data, b.data, 20), bound) << "path " << int(path) << " n " << n;
+        }
+    }
+    cap.store(saved);
 }
