@@ -1,0 +1,249 @@
+// Matrix-vector and Hermitian product drivers and their portable row kernels.
+// Compiled without fused multiply-add.
+
+#include "kernels/matrix_vector.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
+#include "kernels/gemm_path.hpp"
+#include "kernels/vector_kernels.hpp"
+#include "parallel/parallel_for.hpp"
+
+namespace veldra::detail {
+
+namespace {
+
+// Rows longer than this are split further by chunked_dot; shorter rows are
+// handed out in blocks of matrix_vector_block_rows.
+constexpr std::size_t long_row = 16384;
+constexpr std::size_t matrix_vector_block_rows = 64;
+
+// Rows of the Hermitian product per partial vector.
+constexpr std::size_t hermitian_block_rows = 32;
+
+using one_row_kernel = double (*)(double const*, double const*, double, double*, std::size_t);
+using four_row_kernel = std::array<double, 4> (*)(double const*, std::size_t, double const*, double*, std::size_t);
+
+struct symmetric_kernels {
+    one_row_kernel one_row;
+    four_row_kernel four_rows;
+};
+
+double portable_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r) {
+    return symmetric_row<double>(row, x, x_r, y, r);
+}
+
+std::array<double, 4> portable_symmetric_rows(double const* A_r, std::size_t lda, double const* x, double* y,
+                                              std::size_t r) {
+    return symmetric_rows<double>(A_r, lda, x, y, r);
+}
+
+symmetric_kernels symmetric_kernels_for(std::uint8_t path) {
+    if (path == gemm_path_avx512) return {avx512_symmetric_row, avx512_symmetric_rows};
+    if (path == gemm_path_avx2) return {avx2_symmetric_row, avx2_symmetric_rows};
+    return {portable_symmetric_row, portable_symmetric_rows};
+}
+
+// Rows [begin, end) of y = A*x for rows of at most long_row elements.
+void matrix_vector_rows(double const* A, std::size_t cols, double const* x, double* y, std::size_t begin,
+                        std::size_t end) {
+    if (gemm_path_current() == gemm_path_portable) {
+        row_dots<double>(A + begin * cols, cols, end - begin, x, cols, y + begin);
+        return;
+    }
+    for (std::size_t i = begin; i < end; ++i) y[i] = dot_product(A + i * cols, x, cols);
+}
+
+void matrix_vector_rows(std::complex<double> const* A, std::size_t cols, std::complex<double> const* x,
+                        std::complex<double>* y, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) y[i] = chunked_dot(A + i * cols, x, cols);
+}
+
+// The partial vector of one block of 32 rows, float64.
+void symmetric_block(double const* A, std::size_t lda, double const* x, double* P, std::size_t first,
+                     std::size_t end, symmetric_kernels kernels) {
+    std::fill(P, P + end, 0.0);
+    std::size_t r = first;
+    for (; r + 4 <= end; r += 4) {
+        std::array<double, 4> const d = kernels.four_rows(A + r * lda, lda, x, P, r);
+        for (std::size_t k = 0; k < 4; ++k) P[r + k] = P[r + k] + d[k];
+    }
+    for (std::size_t i = r; i < end; ++i) {
+        double const d = kernels.one_row(A + i * lda, x, x[i], P, i);
+        P[i] = ((A[i * lda + i] * x[i]) + d) + P[i];
+    }
+}
+
+// One row of the complex Hermitian product, portable: the mirrored products
+// x[i]*conj(A[i][j]) into the earlier columns, then the row sum, diagonal last.
+std::complex<double> portable_hermitian_row(std::complex<double> const* row, std::complex<double> const* x,
+                                            std::complex<double>* P, std::size_t i) {
+    for (std::size_t j = 0; j < i; ++j) P[j] += complex_product(x[i], std::conj(row[j]));
+    std::complex<double> d{0.0, 0.0};
+    for (std::size_t j = 0; j <= i; ++j) d += complex_product(row[j], x[j]);
+    return d;
+}
+
+// The partial vector of one block of 32 rows, complex128; the path is read per row.
+void hermitian_block(std::complex<double> const* A, std::size_t lda, std::complex<double> const* x,
+                     std::complex<double>* P, std::size_t first, std::size_t end) {
+    std::fill(P, P + end, std::complex<double>{0.0, 0.0});
+    for (std::size_t i = first; i < end; ++i) {
+        std::complex<double> const* row = A + i * lda;
+        std::uint8_t const path = gemm_path_current();
+        std::complex<double> d;
+        if (path == gemm_path_portable) {
+            d = portable_hermitian_row(row, x, P, i);
+        } else {
+            auto const kernel = path == gemm_path_avx512 ? avx512_hermitian_row : avx2_hermitian_row;
+            d = kernel(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x), x[i].real(),
+                       x[i].imag(), reinterpret_cast<double*>(P), i);
+            d += complex_product(row[i], x[i]);
+        }
+        P[i] += d;
+    }
+}
+
+// y += P over n elements: exact additions on every path.
+void add_partial(double* y, double const* P, std::size_t n, std::uint8_t path) {
+    if (path == gemm_path_avx512) return avx512_scaled_add(y, P, 1.0, n);
+    if (path == gemm_path_avx2) return avx2_scaled_add(y, P, 1.0, n);
+    for (std::size_t j = 0; j < n; ++j) y[j] = y[j] + P[j];
+}
+
+void add_partial(std::complex<double>* y, std::complex<double> const* P, std::size_t n, std::uint8_t) {
+    std::complex<double> const one{1.0, 0.0};
+    for (std::size_t j = 0; j < n; ++j) y[j] += complex_product(one, P[j]);
+}
+
+}  // namespace
+
+template <class T>
+void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const* x, T* y) {
+    if (cols > long_row) {
+        parallel_for(rows, cols, [&](std::size_t i) { y[i] = chunked_dot(A + i * cols, x, cols); });
+        return;
+    }
+    std::size_t const blocks = (rows + matrix_vector_block_rows - 1) / matrix_vector_block_rows;
+    parallel_for(blocks, matrix_vector_block_rows * cols, [&](std::size_t b) {
+        std::size_t const begin = b * matrix_vector_block_rows;
+        matrix_vector_rows(A, cols, x, y, begin, std::min(rows, begin + matrix_vector_block_rows));
+    });
+}
+
+template void matrix_times_vector<double>(double const*, std::size_t, std::size_t, double const*, double*);
+template void matrix_times_vector<std::complex<double>>(std::complex<double> const*, std::size_t, std::size_t,
+                                                        std::complex<double> const*, std::complex<double>*);
+
+template <>
+void row_dots<double>(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                      double* out) {
+    std::size_t const m = n - n % 8;
+    std::size_t r = 0;
+    for (; r + 4 <= nrows; r += 4) {
+        double const* rows[4] = {A + r * lda, A + (r + 1) * lda, A + (r + 2) * lda, A + (r + 3) * lda};
+        double s[4][8] = {};
+        for (std::size_t i = 0; i < m; i += 8)
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t l = 0; l < 8; ++l) s[k][l] = s[k][l] + rows[k][i + l] * x[i + l];
+        for (std::size_t k = 0; k < 4; ++k) {
+            double sum = 0.0;
+            for (std::size_t l = 0; l < 8; ++l) sum = sum + s[k][l];
+            for (std::size_t i = m; i < n; ++i) sum = sum + rows[k][i] * x[i];
+            out[r + k] = sum;
+        }
+    }
+    for (; r < nrows; ++r) out[r] = dot_product<double>(A + r * lda, x, n);
+}
+
+template <class T>
+void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T* y,
+                       std::vector<T, default_init_allocator<T>>& workspace) {
+    if (n == 0) return;
+    std::size_t const blocks = (n + hermitian_block_rows - 1) / hermitian_block_rows;
+    if (workspace.size() < blocks * n) workspace.resize(blocks * n);
+    T* const partials = workspace.data();
+    auto const block_end = [n](std::size_t b) { return std::min(n, hermitian_block_rows * b + hermitian_block_rows); };
+
+    std::uint8_t const path = gemm_path_current();
+    if constexpr (std::is_same_v<T, double>) {
+        symmetric_kernels const kernels = symmetric_kernels_for(path);
+        std::size_t const cost = hermitian_block_rows * n * (path == gemm_path_portable ? 1 : 4);
+        parallel_for(blocks, cost, [&](std::size_t b) {
+            symmetric_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b), kernels);
+        });
+    } else {
+        parallel_for(blocks, hermitian_block_rows * n, [&](std::size_t b) {
+            hermitian_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
+        });
+    }
+
+    std::fill(y, y + n, T{});
+    for (std::size_t b = 0; b < blocks; ++b) add_partial(y, partials + b * n, block_end(b), path);
+}
+
+template void hermitian_product<double>(double const*, std::size_t, std::size_t, double const*, double*,
+                                        std::vector<double, default_init_allocator<double>>&);
+template void hermitian_product<std::complex<double>>(
+    std::complex<double> const*, std::size_t, std::size_t, std::complex<double> const*, std::complex<double>*,
+    std::vector<std::complex<double>, default_init_allocator<std::complex<double>>>&);
+
+template <>
+double symmetric_row<double>(double const* row, double const* x, double const& x_r, double* y, std::size_t r) {
+    std::size_t const m = r - r % 8;
+    double s[8] = {};
+    for (std::size_t i = 0; i < m; i += 8)
+        for (std::size_t l = 0; l < 8; ++l) {
+            s[l] = s[l] + row[i + l] * x[i + l];
+            y[i + l] = y[i + l] + x_r * row[i + l];
+        }
+    double sum = 0.0;
+    for (std::size_t l = 0; l < 8; ++l) sum = sum + s[l];
+    for (std::size_t i = m; i < r; ++i) {
+        sum = sum + row[i] * x[i];
+        y[i] = y[i] + x_r * row[i];
+    }
+    return sum;
+}
+
+template <>
+std::array<double, 4> symmetric_rows<double>(double const* A_r, std::size_t lda, double const* x, double* y,
+                                             std::size_t r) {
+    double const* rows[4] = {A_r, A_r + lda, A_r + 2 * lda, A_r + 3 * lda};
+    double const x_r[4] = {x[r], x[r + 1], x[r + 2], x[r + 3]};
+    std::size_t const c0 = r - r % 2;
+    double lanes[4][2] = {};
+    for (std::size_t j = 0; j < c0; j += 2)
+        for (std::size_t l = 0; l < 2; ++l) {
+            double v = y[j + l];
+            for (std::size_t k = 0; k < 4; ++k) {
+                v = v + x_r[k] * rows[k][j + l];
+                lanes[k][l] = lanes[k][l] + rows[k][j + l] * x[j + l];
+            }
+            y[j + l] = v;
+        }
+    std::array<double, 4> partial;
+    for (std::size_t k = 0; k < 4; ++k) partial[k] = (lanes[k][0] + 0.0) + lanes[k][1];
+    return symmetric_rows_tail<double>(A_r, lda, x, y, r, c0, partial);
+}
+
+template <>
+std::array<double, 4> symmetric_rows_tail<double>(double const* A_r, std::size_t lda, double const* x, double* y,
+                                                  std::size_t r, std::size_t c0, std::array<double, 4> const& partial) {
+    std::array<double, 4> result;
+    for (std::size_t k = 0; k < 4; ++k) {
+        double const* row = A_r + k * lda;
+        double const x_k = x[r + k];
+        double s = partial[k];
+        for (std::size_t j = c0; j < r + k; ++j) {
+            y[j] = row[j] * x_k + y[j];
+            s = s + x[j] * row[j];
+        }
+        result[k] = s + x_k * row[r + k];
+    }
+    return result;
+}
+
+}  // namespace veldra::detail

@@ -1,0 +1,80 @@
+#pragma once
+// Level-2 products: y = A*x for a dense row-major matrix, and y = A*x for a
+// symmetric or Hermitian matrix of which only the lower triangle is read.
+//
+// Both split their work at fixed sizes and combine partial results in a fixed
+// order, so results do not depend on the thread count. The float64 versions
+// choose their kernels by the path code in force.
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "core/allocator.hpp"
+
+namespace veldra::detail {
+
+// y[i] = sum_j A[i][j]*x[j], unconjugated, A rows x cols with row i at A + i*cols.
+// y[i] equals chunked_dot(row i, x, cols) on every path.
+template <class T>
+void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const* x, T* y);
+
+// out[r] = dot_product<double>(A + r*lda, x, n) for r < nrows, bit for bit,
+// taking four rows per pass over x.
+template <class T>
+void row_dots(T const* A, std::size_t lda, std::size_t nrows, T const* x, std::size_t n, T* out);
+template <>
+void row_dots<double>(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                      double* out);
+
+// y = A*x, A n x n with row i at A + i*lda, reading only A[i][j] for j <= i and
+// taking A[j][i] as A[i][j] (float64) or conj(A[i][j]) (complex128). Each block
+// of 32 rows accumulates into its own partial vector in workspace, which grows
+// to ceil(n/32)*n elements when smaller and never shrinks; the partials are
+// added in block order.
+template <class T>
+void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T* y,
+                       std::vector<T, default_init_allocator<T>>& workspace);
+
+// One-row kernels of the float64 symmetric product: y[j] += x_r*row[j] for
+// j < r and return sum_{j<r} row[j]*x[j], bit for bit the dot product of the
+// same path. y must not overlap row or x.
+template <class T>
+T symmetric_row(T const* row, T const* x, T const& x_r, T* y, std::size_t r);
+template <>
+double symmetric_row<double>(double const* row, double const* x, double const& x_r, double* y, std::size_t r);
+double avx2_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r);
+double avx512_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r);
+
+// Four-row kernels for rows r..r+3 (A_r = A + r*lda): y[j] += x[r+k]*A[r+k][j]
+// for every j < r + k, and return the four row sums sum_{j<=r+k} A[r+k][j]*x[j],
+// diagonal included. The first phase covers the columns below r rounded down to
+// the SIMD width; symmetric_rows_tail finishes the rest without fusing.
+template <class T>
+std::array<T, 4> symmetric_rows(T const* A_r, std::size_t lda, T const* x, T* y, std::size_t r);
+template <>
+std::array<double, 4> symmetric_rows<double>(double const* A_r, std::size_t lda, double const* x, double* y,
+                                             std::size_t r);
+std::array<double, 4> avx2_symmetric_rows(double const* A_r, std::size_t lda, double const* x, double* y,
+                                          std::size_t r);
+std::array<double, 4> avx512_symmetric_rows(double const* A_r, std::size_t lda, double const* x, double* y,
+                                            std::size_t r);
+
+// Columns [c0, r + k) and the diagonal of rows r..r+3, after a first phase that
+// covered [0, c0) and left its row sums in partial.
+template <class T>
+std::array<T, 4> symmetric_rows_tail(T const* A_r, std::size_t lda, T const* x, T* y, std::size_t r, std::size_t c0,
+                                     std::array<T, 4> const& partial);
+template <>
+std::array<double, 4> symmetric_rows_tail<double>(double const* A_r, std::size_t lda, double const* x, double* y,
+                                                  std::size_t r, std::size_t c0, std::array<double, 4> const& partial);
+
+// Complex one-row kernels on interleaved data: y[j] += x_r*conj(row[j]) for
+// j < r, fused; return sum_{j<r} row[j]*x[j].
+std::complex<double> avx2_hermitian_row(double const* row, double const* x, double x_re, double x_im, double* y,
+                                        std::size_t r);
+std::complex<double> avx512_hermitian_row(double const* row, double const* x, double x_re, double x_im, double* y,
+                                          std::size_t r);
+
+}  // namespace veldra::detail

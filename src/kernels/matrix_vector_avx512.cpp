@@ -1,0 +1,129 @@
+// AVX-512F row kernels of the symmetric and Hermitian products (path 2).
+// Compiled with -mavx512f -mavx2 -mfma; called only while path 2 is in force.
+
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "kernels/lane_sums_avx512.hpp"
+#include "kernels/matrix_vector.hpp"
+
+namespace veldra::detail {
+
+namespace {
+
+// y[j..j+8) = fma(x_r, row[j..j+8), y[j..j+8)); returns the row values.
+__m512d mirror_eight(double const* row, __m512d x_r, double* y) {
+    __m512d const a = _mm512_loadu_pd(row);
+    _mm512_storeu_pd(y, _mm512_fmadd_pd(x_r, a, _mm512_loadu_pd(y)));
+    return a;
+}
+
+}  // namespace
+
+// The accumulators, reduction and tail of avx512_dot. The y updates are fused,
+// except for the tail's group of four, which adds rounded products.
+double avx512_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r) {
+    __m512d const xr = _mm512_set1_pd(x_r);
+    std::size_t const m = r - r % 32;
+    __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
+    for (std::size_t i = 0; i < m; i += 32) {
+        a0 = _mm512_fmadd_pd(mirror_eight(row + i, xr, y + i), _mm512_loadu_pd(x + i), a0);
+        a1 = _mm512_fmadd_pd(mirror_eight(row + i + 8, xr, y + i + 8), _mm512_loadu_pd(x + i + 8), a1);
+        a2 = _mm512_fmadd_pd(mirror_eight(row + i + 16, xr, y + i + 16), _mm512_loadu_pd(x + i + 16), a2);
+        a3 = _mm512_fmadd_pd(mirror_eight(row + i + 24, xr, y + i + 24), _mm512_loadu_pd(x + i + 24), a3);
+    }
+    double sum = (((folded_sum(a0) + 0.0) + folded_sum(a1)) + folded_sum(a2)) + folded_sum(a3);
+    std::size_t const tail = r - m;
+    std::size_t const eights_end = m + (tail - tail % 8);
+    std::size_t const four_end = eights_end + (tail % 8 >= 4 ? 4 : 0);
+    for (std::size_t i = m; i < eights_end; ++i) {
+        sum = sum + row[i] * x[i];
+        y[i] = std::fma(x_r, row[i], y[i]);
+    }
+    for (std::size_t i = eights_end; i < four_end; ++i) {
+        sum = sum + row[i] * x[i];
+        y[i] = y[i] + x_r * row[i];
+    }
+    for (std::size_t i = four_end; i < r; ++i) {
+        sum = std::fma(row[i], x[i], sum);
+        y[i] = std::fma(x_r, row[i], y[i]);
+    }
+    return sum;
+}
+
+std::array<double, 4> avx512_symmetric_rows(double const* A_r, std::size_t lda, double const* x, double* y,
+                                            std::size_t r) {
+    double const* const row0 = A_r;
+    double const* const row1 = A_r + lda;
+    double const* const row2 = A_r + 2 * lda;
+    double const* const row3 = A_r + 3 * lda;
+    __m512d const x0 = _mm512_set1_pd(x[r]), x1 = _mm512_set1_pd(x[r + 1]);
+    __m512d const x2 = _mm512_set1_pd(x[r + 2]), x3 = _mm512_set1_pd(x[r + 3]);
+    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), s2 = _mm512_setzero_pd(), s3 = _mm512_setzero_pd();
+    std::size_t const c0 = r - r % 8;
+    for (std::size_t j = 0; j < c0; j += 8) {
+        __m512d const a0 = _mm512_loadu_pd(row0 + j), a1 = _mm512_loadu_pd(row1 + j);
+        __m512d const a2 = _mm512_loadu_pd(row2 + j), a3 = _mm512_loadu_pd(row3 + j);
+        __m512d v = _mm512_loadu_pd(y + j);
+        v = _mm512_fmadd_pd(x0, a0, v);
+        v = _mm512_fmadd_pd(x1, a1, v);
+        v = _mm512_fmadd_pd(x2, a2, v);
+        v = _mm512_fmadd_pd(x3, a3, v);
+        _mm512_storeu_pd(y + j, v);
+        __m512d const xj = _mm512_loadu_pd(x + j);
+        s0 = _mm512_fmadd_pd(a0, xj, s0);
+        s1 = _mm512_fmadd_pd(a1, xj, s1);
+        s2 = _mm512_fmadd_pd(a2, xj, s2);
+        s3 = _mm512_fmadd_pd(a3, xj, s3);
+    }
+    std::array<double, 4> const partial = {folded_sum(s0), folded_sum(s1), folded_sum(s2), folded_sum(s3)};
+    return symmetric_rows_tail<double>(A_r, lda, x, y, r, c0, partial);
+}
+
+std::complex<double> avx512_hermitian_row(double const* row, double const* x, double x_re, double x_im, double* y,
+                                          std::size_t r) {
+    // Lanes of P: (rho*x.re, iota*x.im) per element; of Q: (iota*x.re, rho*x.im).
+    __m512d const a_alternating = _mm512_setr_pd(x_re, -x_re, x_re, -x_re, x_re, -x_re, x_re, -x_re);
+    __m512d const b = _mm512_set1_pd(x_im);
+    __m512d P = _mm512_setzero_pd(), Q = _mm512_setzero_pd();
+    std::size_t const groups_end = r - r % 4;
+    for (std::size_t j = 0; j < groups_end; j += 4) {
+        __m512d const a = _mm512_loadu_pd(row + 2 * j);
+        __m512d const swapped = _mm512_shuffle_pd(a, a, 0x55);
+        __m512d const xj = _mm512_loadu_pd(x + 2 * j);
+        P = _mm512_fmadd_pd(a, xj, P);
+        Q = _mm512_fmadd_pd(swapped, xj, Q);
+        __m512d v = _mm512_loadu_pd(y + 2 * j);
+        v = _mm512_fmadd_pd(a_alternating, a, v);
+        v = _mm512_fmadd_pd(b, swapped, v);
+        _mm512_storeu_pd(y + 2 * j, v);
+    }
+    alignas(64) double p[8], q[8];
+    _mm512_store_pd(p, P);
+    _mm512_store_pd(q, Q);
+    double re = 0.0;
+    double im = 0.0;
+    for (int position = 0; position < 4; ++position) {
+        re = re + (p[2 * position] - p[2 * position + 1]);
+        im = im + (q[2 * position + 1] + q[2 * position]);
+    }
+    // The remaining elements add (x.re*rho - x.im*iota, x.re*iota + x.im*rho)
+    // from rounded products. Written with explicit multiplies and an addsub so
+    // that the compiler cannot fuse them into a multiply-addsub.
+    __m128d sum = _mm_setr_pd(re, im);
+    for (std::size_t j = groups_end; j < r; ++j) {
+        __m128d const element = _mm_loadu_pd(row + 2 * j);  // (rho, iota)
+        __m128d const by_re = _mm_mul_pd(_mm_set1_pd(x[2 * j]), element);
+        __m128d const by_im = _mm_mul_pd(_mm_set1_pd(x[2 * j + 1]), _mm_shuffle_pd(element, element, 0b01));
+        sum = _mm_add_pd(sum, _mm_addsub_pd(by_re, by_im));
+        double const rho = row[2 * j], iota = row[2 * j + 1];
+        y[2 * j] = std::fma(x_im, iota, std::fma(x_re, rho, y[2 * j]));
+        y[2 * j + 1] = std::fma(x_im, rho, std::fma(-x_re, iota, y[2 * j + 1]));
+    }
+    alignas(16) double parts[2];
+    _mm_store_pd(parts, sum);
+    return {parts[0], parts[1]};
+}
+
+}  // namespace veldra::detail
