@@ -19,3 +19,13 @@ def _matmul_fallback(a, b):
 
 _veldra._set_matmul_fallback(_matmul_fallback)
 Tensor.__matmul__ = Tensor._matmul
+
+
+def limit_gemm_path(code):
+    """Cap the kernel path of the numeric kernels and return the path now in use.
+
+    0 portable, 1 AVX2 with fused multiply-add, 2 AVX-512F; 3 (the default)
+    removes the cap. The path in use is the best one at or below the cap that
+    the processor and operating system support.
+    """
+    return _veldra._limit_gemm_path(code)

@@ -21,13 +21,13 @@ constexpr std::size_t nr = avx512_tile_kernel::nr;
 }  // namespace
 
 #define VELDRA_LOAD_ROW(lo, hi)                  \
-    "vmovupd (%[row]), %%zmm" #lo "\n\t"         \
-    "vmovupd 64(%[row]), %%zmm" #hi "\n\t"       \
-    "add %[ldc], %[row]\n\t"
+    "vmovupd (%[in]), %%zmm" #lo "\n\t"          \
+    "vmovupd 64(%[in]), %%zmm" #hi "\n\t"        \
+    "add %[ldc], %[in]\n\t"
 #define VELDRA_STORE_ROW(lo, hi)                 \
-    "vmovupd %%zmm" #lo ", (%[row])\n\t"         \
-    "vmovupd %%zmm" #hi ", 64(%[row])\n\t"       \
-    "add %[ldc], %[row]\n\t"
+    "vmovupd %%zmm" #lo ", (%[out])\n\t"         \
+    "vmovupd %%zmm" #hi ", 64(%[out])\n\t"       \
+    "add %[ldc], %[out]\n\t"
 #define VELDRA_UPDATE_ROW(i, lo, hi)                       \
     "vbroadcastsd " #i "*8(%[a]), %%zmm26\n\t"             \
     "vfmadd231pd %%zmm24, %%zmm26, %%zmm" #lo "\n\t"       \
@@ -49,7 +49,10 @@ void avx512_full_tile_f64(std::size_t kc, double const* a, double const* b, std:
                           std::size_t ldc) {
     std::size_t const ldb_bytes = ldb * sizeof(double);
     std::size_t const ldc_bytes = ldc * sizeof(double);
-    double* row = c;
+    // Separate row pointers for loading and storing C: both are modified, so
+    // neither may share a register with an input.
+    double* in = c;
+    double* out = c;
     // An odd first step alone, then two depth steps per pass.
     asm volatile(
         VELDRA_ALL_ROWS(VELDRA_LOAD_ROW)
@@ -65,10 +68,9 @@ void avx512_full_tile_f64(std::size_t kc, double const* a, double const* b, std:
         "dec %[kc]\n\t"
         "jnz 2b\n\t"
         "3:\n\t"
-        "mov %[c], %[row]\n\t"
         VELDRA_ALL_ROWS(VELDRA_STORE_ROW)
-        : [kc] "+r"(kc), [a] "+r"(a), [b] "+r"(b), [row] "+r"(row)
-        : [ldb] "r"(ldb_bytes), [ldc] "r"(ldc_bytes), [c] "r"(c)
+        : [kc] "+r"(kc), [a] "+r"(a), [b] "+r"(b), [in] "+r"(in), [out] "+r"(out)
+        : [ldb] "r"(ldb_bytes), [ldc] "r"(ldc_bytes)
         : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
           "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21",
           "xmm22", "xmm23", "xmm24", "xmm25", "xmm26");

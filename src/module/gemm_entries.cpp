@@ -1,10 +1,13 @@
+#include "kernels/gemm_path.hpp"
 #include "module/entries.hpp"
-#include "module/not_built.hpp"
 
 namespace veldra::module {
 
-int limit_gemm_path_code(int) { not_built_yet("_limit_gemm_path"); }
-int gemm_path_code() { not_built_yet("_gemm_path"); }
-bool amx_probed() { not_built_yet("_amx_probed"); }
+int limit_gemm_path_code(int code) { return detail::limit_gemm_path(code); }
+
+int gemm_path_code() { return detail::gemm_path_current(); }
+
+// No AMX kernel exists, so its self-test never runs.
+bool amx_probed() { return false; }
 
 }  // namespace veldra::module

@@ -1,0 +1,72 @@
+#pragma once
+// The packed blocked matrix product, C += A·B for large products. The product
+// is cut into outer column blocks of NC columns and depth blocks of 256; for
+// each block one parallel loop packs B (in column groups of four NR-wide
+// panels) and A (in row panels of MR rows, MR·P rows per task) into contiguous
+// depth-major panels, and a second parallel loop runs the tile kernel over row
+// blocks times column groups.
+//
+// Every element of C lies in one column block, one row block and one column
+// panel, so it gets exactly one tile call per depth block, and the depth
+// blocks run in increasing order: each element receives its k terms in
+// increasing depth whatever the thread count.
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/allocator.hpp"
+#include "kernels/tile_kernels.hpp"
+
+namespace veldra::detail {
+
+// The calling thread's packing buffer for one product: taken over from the
+// thread's kept buffer on construction and handed back on destruction, unless
+// it grew beyond 32 MiB, in which case it is freed.
+template <class T>
+struct packing_storage {
+    using storage_vector = std::vector<T, default_init_allocator<T>>;
+
+    storage_vector buffer;
+    T* packed_a = nullptr;
+    T* packed_b = nullptr;
+
+    // Room for a packed-A area of a elements and a packed-B area of b
+    // elements, both 64-byte aligned and disjoint.
+    packing_storage(std::size_t a, std::size_t b);
+    ~packing_storage();
+    packing_storage(packing_storage const&) = delete;
+    packing_storage& operator=(packing_storage const&) = delete;
+
+    // The calling thread's kept buffer, empty on its first use.
+    static storage_vector& kept();
+};
+
+// Largest buffer kept between products, in bytes.
+inline constexpr std::size_t packing_keep_limit = std::size_t{32} << 20;
+
+// Packs rows x kc values of the row-major block at src (row stride lda) into
+// ceil(rows/MR) depth-major row panels at out: row q·MR+i of panel q at depth
+// p goes to out[q·MR·kc + p·MR + i]; rows past the block are zero.
+template <std::size_t MR, class T>
+void gemm_pack_a(T const* src, std::size_t lda, std::size_t rows, std::size_t kc, T* out);
+
+// C += A·B with the tile policy Kernel; called only for k >= 8 and m·n >= 1.
+template <class Kernel, class T>
+void gemm_packed(std::size_t m, std::size_t n, std::size_t k, T const* A, std::size_t lda, T const* B,
+                 std::size_t ldb, T* C, std::size_t ldc);
+
+extern template struct packing_storage<double>;
+extern template struct packing_storage<std::complex<double>>;
+
+#define VELDRA_GEMM_PACKED(Kernel, T)                                                                            \
+    extern template void gemm_packed<Kernel, T>(std::size_t, std::size_t, std::size_t, T const*, std::size_t, \
+                                                T const*, std::size_t, T*, std::size_t)
+VELDRA_GEMM_PACKED(avx512_tile_kernel, double);
+VELDRA_GEMM_PACKED(avx2_tile_kernel, double);
+VELDRA_GEMM_PACKED(vector_tile_kernel<double>, double);
+VELDRA_GEMM_PACKED(vector_tile_kernel<std::complex<double>>, std::complex<double>);
+#undef VELDRA_GEMM_PACKED
+
+}  // namespace veldra::detail
