@@ -17,6 +17,18 @@ def _matmul_fallback(a, b):
     return NotImplemented
 
 
+def set_num_threads(n):
+    """Cap the threads a kernel uses at n; 0 removes the cap.
+
+    A cap above the machine's physical core count has the effect of none;
+    ``get_num_threads()`` reports the threads a kernel may use.
+    """
+    _veldra._set_num_threads(n)
+
+
+__all__.append("set_num_threads")
+
+
 _veldra._set_matmul_fallback(_matmul_fallback)
 Tensor.__matmul__ = Tensor._matmul
 

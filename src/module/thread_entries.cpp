@@ -1,9 +1,12 @@
 #include "module/entries.hpp"
-#include "module/not_built.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace veldra::module {
 
-void set_num_threads(std::size_t) { not_built_yet("_set_num_threads"); }
-std::size_t get_num_threads() { not_built_yet("get_num_threads"); }
+// 0 removes the cap; a cap above the core count has the effect of none. A
+// change takes effect from the next loop on.
+void set_num_threads(std::size_t n) { detail::thread_cap().exchange(n); }
+
+std::size_t get_num_threads() { return detail::thread_budget(); }
 
 }  // namespace veldra::module

@@ -20,7 +20,7 @@ loop_split split_loop(std::size_t count, std::size_t cost, std::size_t budget) n
     std::size_t const participants = std::min({budget, work / work_per_thread, count});
     if (participants <= 1) return {1, count, 1};
     std::size_t const chunks = std::min(4 * participants, count);
-    return {participants, (count + chunks - 1) / chunks, chunks};
+    return {participants, blocks_of(count, chunks), chunks};
 }
 
 }  // namespace veldra::detail

@@ -20,6 +20,11 @@ namespace veldra::detail {
 inline constexpr std::size_t parallel_work_threshold = 131072;
 inline constexpr std::size_t work_per_thread = 65536;
 
+// ⌈n / block⌉ without overflow for any n.
+constexpr std::size_t blocks_of(std::size_t n, std::size_t block) noexcept {
+    return n / block + (n % block != 0);
+}
+
 // The process-wide thread cap; 0 means no cap.
 std::atomic<std::size_t>& thread_cap() noexcept;
 
@@ -93,7 +98,7 @@ void parallel_zero(T* p, std::size_t n) {
         std::fill_n(p, n, T{});
         return;
     }
-    parallel_for((n + block - 1) / block, block, [p, n](std::size_t b) {
+    parallel_for(blocks_of(n, block), block, [p, n](std::size_t b) {
         std::size_t const begin = b * block;
         std::fill(p + begin, p + std::min(n, begin + block), T{});
     });

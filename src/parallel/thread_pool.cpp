@@ -59,7 +59,8 @@ pool_job::pool_job(body_function body, void const* context, std::size_t total, s
 void pool_job::work() noexcept {
     for (std::size_t k = next.fetch_add(1); k < chunks; k = next.fetch_add(1)) {
         std::size_t const begin = k * chunk;
-        std::size_t const end = std::min(total, begin + chunk);
+        // Trailing chunks may start at or beyond the end: they get begin >= end.
+        std::size_t const end = begin < total && chunk < total - begin ? begin + chunk : total;
         try {
             body(context, begin, end);
         } catch (...) {

@@ -14,7 +14,7 @@ double* workspace_of(workspace_buffer& buffer, std::size_t n) {
     double* const fresh = grown.get();
     // Zeroed before it replaces the old array, so that a failure while
     // zeroing (the pool failing to start) also leaves the buffer unchanged.
-    parallel_for((n + block - 1) / block, block, [fresh, n](std::size_t k) {
+    parallel_for(blocks_of(n, block), block, [fresh, n](std::size_t k) {
         std::size_t const begin = k * block;
         std::fill(fresh + begin, fresh + std::min(n, begin + block), 0.0);
     });

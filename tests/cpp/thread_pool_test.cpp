@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parallel/thread_pool.hpp"
+#include "parallel/topology.hpp"
+
+using namespace veldra::detail;
+
+namespace {
+
+// A loop description with its body: records which thread ran each index and
+// the ranges the pool handed out.
+struct recorded_loop {
+    std::size_t total;
+    std::vector<std::atomic<int>> visits;
+    std::vector<std::thread::id> runner;
+    std::atomic<std::size_t> out_of_range{0};
+
+    explicit recorded_loop(std::size_t total) : total(total), visits(total), runner(total) {}
+
+    static void body(void const* context, std::size_t begin, std::size_t end) {
+        auto& self = *const_cast<recorded_loop*>(static_cast<recorded_loop const*>(context));
+        if (end > self.total) self.out_of_range.fetch_add(1);
+        for (std::size_t i = begin; i < end && i < self.total; ++i) {
+            self.visits[i].fetch_add(1);
+            self.runner[i] = std::this_thread::get_id();
+        }
+    }
+
+    bool each_visited_once() const {
+        for (auto const& v : visits)
+            if (v.load() != 1) return false;
+        return true;
+    }
+};
+
+bool run(thread_pool& pool, recorded_loop& loop, std::size_t chunk, std::size_t chunks, std::size_t joiners) {
+    return pool.try_run(&recorded_loop::body, &loop, loop.total, chunk, chunks, joiners, nullptr, nullptr);
+}
+
+// Loop state for bodies that throw: chunks listed in `failing` throw a
+// runtime_error naming their first index, after counting themselves.
+struct failing_loop {
+    std::set<std::size_t> failing;
+    std::atomic<std::size_t> finished{0};
+
+    static void body(void const* context, std::size_t begin, std::size_t end) {
+        auto& self = *const_cast<failing_loop*>(static_cast<failing_loop const*>(context));
+        if (begin >= end) return;
+        // Slow the early chunks so that later ones finish first.
+        if (begin < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        self.finished.fetch_add(1);
+        if (self.failing.count(begin)) throw std::runtime_error("chunk " + std::to_string(begin));
+    }
+};
+
+// The affinity of every thread of this process, by thread id, as the kernel
+// reports it in /proc/self/task/<tid>/status ("Cpus_allowed_list: 0-3,8").
+std::map<std::string, std::vector<int>> thread_affinities() {
+    std::map<std::string, std::vector<int>> out;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Cpus_allowed_list:", 0) != 0) continue;
+            std::vector<int>& cpus = out[task.path().filename().string()];
+            std::string list = line.substr(line.find(':') + 1);
+            for (std::size_t at = 0; at < list.size();) {
+                std::size_t const comma = std::min(list.find(',', at), list.size());
+                std::string const part = list.substr(at, comma - at);
+                std::size_t const dash = part.find('-');
+                int const lo = std::stoi(part);
+                int const hi = dash == std::string::npos ? lo : std::stoi(part.substr(dash + 1));
+                for (int cpu = lo; cpu <= hi; ++cpu) cpus.push_back(cpu);
+                at = comma + 1;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<int> cpus_in(cpu_set_t const& set) {
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+std::string message_of_run(thread_pool& pool, failing_loop& loop, std::size_t chunks,
+                           thread_pool::beside_function beside) {
+    try {
+        pool.try_run(&failing_loop::body, &loop, chunks, 1, chunks, chunks, beside, nullptr);
+    } catch (std::exception const& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+}  // namespace
+
+TEST(ThreadPoolChunks, EveryIndexOnceAndNothingBeyondTotal) {
+    thread_pool& pool = thread_pool::shared();
+    struct {
+        std::size_t total, chunk, chunks, joiners;
+    } const cases[] = {
+        {10, 2, 8, 7},       // chunks 5 to 7 start at or beyond the end
+        {10, 1, 10, 7},
+        {1000, 84, 12, 2},   // the last chunk is short
+        {4096, 16, 256, 64}, // more joiners than workers
+        {3, 1, 3, 0},        // no worker may join: the caller runs it all
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.total);
+        recorded_loop loop(c.total);
+        ASSERT_TRUE(run(pool, loop, c.chunk, c.chunks, c.joiners));
+        EXPECT_TRUE(loop.each_visited_once());
+        EXPECT_EQ(loop.out_of_range.load(), 0u);
+    }
+}
+
+TEST(ThreadPoolChunks, NoJoinersKeepsTheLoopOnTheCaller) {
+    recorded_loop loop(64);
+    ASSERT_TRUE(run(thread_pool::shared(), loop, 1, 64, 0));
+    for (std::thread::id const& id : loop.runner) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(ThreadPoolStart, WorkersFollowTheTopology) {
+    std::size_t const cores = core_sets_from(calling_thread_affinity(), system_cpu_root).size();
+    EXPECT_EQ(thread_pool::shared().worker_count(), cores != 0 ? cores : hardware_threads() - 1);
+}
+
+TEST(ThreadPoolStart, EachCoreHasOneWorkerPinnedToIt) {
+    cpu_set_t const mask = calling_thread_affinity();
+    std::vector<cpu_set_t> const sets = core_sets_from(mask, system_cpu_root);
+    if (sets.size() < 2) GTEST_SKIP() << "pinning is indistinguishable from no pinning here";
+    thread_pool::shared();
+    // Each worker pins itself once it runs: wait a little for late starters.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::map<std::vector<int>, int> threads_per_mask;
+    for (bool settled = false; !settled && std::chrono::steady_clock::now() < deadline;) {
+        threads_per_mask.clear();
+        for (auto const& [tid, cpus] : thread_affinities()) ++threads_per_mask[cpus];
+        settled = std::all_of(sets.begin(), sets.end(),
+                              [&](cpu_set_t const& set) { return threads_per_mask[cpus_in(set)] == 1; });
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (cpu_set_t const& set : sets) EXPECT_EQ(threads_per_mask[cpus_in(set)], 1) << "core of cpu " << cpus_in(set)[0];
+}
+
+TEST(ThreadPoolStart, PoolWithoutWorkersRunsLoopsOnTheCaller) {
+    // Pools live for ever; the static keeps this one reachable.
+    static thread_pool& pool = thread_pool::create({}, 0);
+    EXPECT_EQ(pool.worker_count(), 0u);
+    recorded_loop loop(100);
+    ASSERT_TRUE(run(pool, loop, 7, 15, 14));
+    EXPECT_TRUE(loop.each_visited_once());
+    for (std::thread::id const& id : loop.runner) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(ThreadPoolStart, UnpinnedWorkersTakePart) {
+    static thread_pool& pool = thread_pool::create({}, 3);
+    EXPECT_EQ(pool.worker_count(), 3u);
+    // Each chunk holds its thread until all four participants have arrived,
+    // which can only happen when three workers run beside the caller.
+    struct rendezvous {
+        std::atomic<int> arrived{0};
+        static void body(void const* context, std::size_t, std::size_t) {
+            auto& self = *const_cast<rendezvous*>(static_cast<rendezvous const*>(context));
+            self.arrived.fetch_add(1);
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (self.arrived.load() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
+    } meeting;
+    ASSERT_TRUE(pool.try_run(&rendezvous::body, &meeting, 4, 1, 4, 3, nullptr, nullptr));
+    EXPECT_EQ(meeting.arrived.load(), 4);
+}
+
+TEST(ThreadPoolErrors, LowestFailingChunkAfterAllChunksFinished) {
+    thread_pool& pool = thread_pool::shared();
+    struct {
+        std::set<std::size_t> failing;
+        char const* expected;
+    } const cases[] = {
+        {{5}, "chunk 5"},
+        {{1, 6, 30}, "chunk 1"},
+        {{0, 31}, "chunk 0"},
+        {{31}, "chunk 31"},
+    };
+    for (auto const& c : cases) {
+        failing_loop loop;
+        loop.failing = c.failing;
+        EXPECT_EQ(message_of_run(pool, loop, 32, nullptr), c.expected);
+        EXPECT_EQ(loop.finished.load(), 32u) << "returned before every chunk finished";
+    }
+}
+
+TEST(ThreadPoolErrors, FailingSideTaskTakesPrecedence) {
+    failing_loop loop;
+    loop.failing = {0, 3};
+    auto const beside = [](void const*) { throw std::logic_error("beside"); };
+    EXPECT_EQ(message_of_run(thread_pool::shared(), loop, 16, beside), "beside");
+    EXPECT_EQ(loop.finished.load(), 16u);
+}
+
+TEST(ThreadPoolErrors, PoolStaysUsableAfterAFailure) {
+    failing_loop bad;
+    bad.failing = {2};
+    EXPECT_EQ(message_of_run(thread_pool::shared(), bad, 8, nullptr), "chunk 2");
+    recorded_loop good(100);
+    ASSERT_TRUE(run(thread_pool::shared(), good, 10, 10, 9));
+    EXPECT_TRUE(good.each_visited_once());
+}
+
+TEST(ThreadPoolBusy, NestedLoopIsRefused) {
+    struct nesting {
+        std::atomic<int> refused{0};
+        static void body(void const* context, std::size_t begin, std::size_t end) {
+            auto& self = *const_cast<nesting*>(static_cast<nesting const*>(context));
+            if (begin >= end) return;
+            recorded_loop inner(4);
+            if (!run(thread_pool::shared(), inner, 1, 4, 3)) self.refused.fetch_add(1);
+        }
+    } outer;
+    ASSERT_TRUE(thread_pool::shared().try_run(&nesting::body, &outer, 8, 1, 8, 7, nullptr, nullptr));
+    EXPECT_EQ(outer.refused.load(), 8);
+}
+
+TEST(ThreadPoolBusy, SecondThreadIsRefusedWhileALoopRuns) {
+    thread_pool& pool = thread_pool::shared();
+    struct holding {
+        std::atomic<bool> started{false};
+        std::atomic<bool> release{false};
+        static void body(void const* context, std::size_t begin, std::size_t end) {
+            auto& self = *const_cast<holding*>(static_cast<holding const*>(context));
+            if (begin >= end) return;
+            self.started.store(true);
+            while (!self.release.load()) std::this_thread::yield();
+        }
+    } hold;
+    std::thread first([&] { pool.try_run(&holding::body, &hold, 1, 1, 1, 0, nullptr, nullptr); });
+    while (!hold.started.load()) std::this_thread::yield();
+    recorded_loop other(10);
+    EXPECT_FALSE(run(pool, other, 1, 10, 9));
+    EXPECT_EQ(other.visits[0].load(), 0) << "a refused loop must run nothing";
+    hold.release.store(true);
+    first.join();
+    EXPECT_TRUE(run(pool, other, 1, 10, 9));
+}
+
+TEST(ThreadPoolBusy, ConcurrentCallersEitherRunOrAreRefused) {
+    thread_pool& pool = thread_pool::shared();
+    constexpr int callers = 4;
+    constexpr int rounds = 200;
+    std::atomic<int> refused{0};
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; ++t)
+        threads.emplace_back([&] {
+            for (int r = 0; r < rounds; ++r) {
+                recorded_loop loop(257);
+                if (!run(pool, loop, 9, 29, 28)) {
+                    refused.fetch_add(1);
+                    if (loop.visits[0].load() != 0) wrong.store(true);
+                } else if (!loop.each_visited_once()) {
+                    wrong.store(true);
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(wrong.load());
+    EXPECT_LT(refused.load(), callers * rounds);
+}
+
+TEST(ThreadPoolFork, ChildRefusesTheParentsPool) {
+    thread_pool& pool = thread_pool::shared();
+    recorded_loop warm(64);
+    ASSERT_TRUE(run(pool, warm, 1, 64, 63));
+    pid_t const child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        recorded_loop loop(64);
+        // Exit codes: 0 refused and untouched, 1 ran on workers that do not exist.
+        _exit(run(pool, loop, 1, 64, 63) || loop.visits[0].load() != 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
