@@ -7,6 +7,7 @@
 
 #include "core/checks.hpp"
 #include "core/errors.hpp"
+#include "factor/column_division.hpp"
 #include "factor/lu_kernels.hpp"
 #include "factor/pivot_search.hpp"
 #include "kernels/gemm.hpp"
@@ -23,6 +24,9 @@ constexpr std::size_t look_ahead_columns = 1024;
 constexpr std::size_t strip_width = 64;
 // Panel columns at or below which the recursive panel routine stops splitting.
 constexpr std::size_t base_columns = 16;
+
+// Width of the column strips in which recorded interchanges are applied.
+constexpr std::size_t swap_strip_width = 256;
 
 constexpr std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
@@ -57,6 +61,54 @@ std::size_t pivot_index(std::complex<double> const* p, std::size_t len, double& 
     return index;
 }
 
+// Rows per block of the parallel copies between A and the scratch buffers.
+constexpr std::size_t copy_rows = 64;
+// Work estimate of copying one element across A's rows: the copies are bound
+// by the latency of touching rows far apart, not by arithmetic.
+constexpr std::size_t copy_cost = 4;
+
+// dst (cols × rows, leading dimension ldd) = src (rows × cols, leading
+// dimension lds) transposed, eight source rows at a time so that each
+// destination cache line is written whole.
+template <class T>
+void transpose_block(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst, std::size_t ldd) {
+    constexpr std::size_t group = 8;
+    std::size_t r = 0;
+    for (; r + group <= rows; r += group)
+        for (std::size_t c = 0; c < cols; ++c)
+            for (std::size_t g = 0; g < group; ++g) dst[c * ldd + r + g] = src[(r + g) * lds + c];
+    for (; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c) dst[c * ldd + r] = src[r * lds + c];
+}
+
+// The h × width block of A at a (leading dimension lda) into the
+// column-major panel of height h, in blocks of A's rows.
+template <class T>
+void copy_to_panel(T const* a, std::size_t lda, std::size_t h, std::size_t width, T* panel) {
+    detail::parallel_for(ceil_div(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
+        std::size_t const r0 = b * copy_rows;
+        transpose_block(a + r0 * lda, lda, std::min(h, r0 + copy_rows) - r0, width, panel + r0, h);
+    });
+}
+
+// The column-major panel of height h back into A.
+template <class T>
+void copy_from_panel(T const* panel, std::size_t h, std::size_t width, T* a, std::size_t lda) {
+    detail::parallel_for(ceil_div(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
+        std::size_t const r0 = b * copy_rows;
+        transpose_block(panel + r0, h, width, std::min(h, r0 + copy_rows) - r0, a + r0 * lda, lda);
+    });
+}
+
+// dst (rows × cols, packed) = −src (leading dimension lds), in blocks of rows.
+template <class T>
+void copy_negated_rows(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst) {
+    detail::parallel_for(ceil_div(rows, copy_rows), copy_rows * cols * copy_cost, [&](std::size_t b) {
+        std::size_t const r0 = b * copy_rows;
+        detail::copy_negated(src + r0 * lds, lds, std::min(rows, r0 + copy_rows) - r0, cols, dst + r0 * cols);
+    });
+}
+
 }  // namespace
 
 template <class T>
@@ -82,7 +134,7 @@ void lu_decomposition<T>::factorize() {
         std::size_t const next = std::min(n, d + block);
         solve_panel_rows(e, d);
         buffer<T> negated_l21((n - d) * (d - e));
-        detail::copy_negated(factors.data() + d * n + e, n, n - d, d - e, negated_l21.data());
+        copy_negated_rows(factors.data() + d * n + e, n, n - d, d - e, negated_l21.data());
         update_trailing(negated_l21, e, d, d, next - d);
         if (n - next > look_ahead_columns) {
             update_trailing(negated_l21, e, d, next, n - next);
@@ -126,27 +178,42 @@ void lu_decomposition<T>::look_ahead(buffer<T> const& negated_l21, std::size_t e
         },
         [&] { factorize_panel(d, next); });
     swap_limit = n;
-
-    T* a = factors.data();
-    for (auto const& [r1, r2] : deferred_swaps) std::swap_ranges(a + r1 * n + next, a + r1 * n + n, a + r2 * n + next);
+    apply_interchanges(next, n);
     deferred_swaps.clear();
 }
 
+// Factors the panel of columns j0 … j1 − 1 in a column-major copy. Its row
+// interchanges are made in the copy as they are found and reach A's other
+// columns when the panel is done, in the order found: nothing outside the panel
+// is read meanwhile, so the outcome is that of exchanging at once.
 template <class T>
 void lu_decomposition<T>::factorize_panel(std::size_t j0, std::size_t j1) {
     std::size_t const h = n - j0;
     std::size_t const width = j1 - j0;
     buffer<T> panel(h * width);
-    T* a = factors.data();
-    for (std::size_t r = 0; r < h; ++r) {
-        T const* row = a + (j0 + r) * n + j0;
-        for (std::size_t c = 0; c < width; ++c) panel[c * h + r] = row[c];
-    }
+    T* a = factors.data() + j0 * n + j0;
+    copy_to_panel(a, n, h, width, panel.data());
     factorize_columns(panel, h, 0, width, j0, j1);
-    for (std::size_t r = 0; r < h; ++r) {
-        T* row = a + (j0 + r) * n + j0;
-        for (std::size_t c = 0; c < width; ++c) row[c] = panel[c * h + r];
-    }
+    copy_from_panel(panel.data(), h, width, a, n);
+    apply_interchanges(0, j0);
+    apply_interchanges(j1, swap_limit);
+    // Beside a trailing update the columns from swap_limit on take the
+    // interchanges after the join; otherwise every column has them now.
+    if (swap_limit == n) deferred_swaps.clear();
+}
+
+// Exchanges the rows of each pair in deferred_swaps, in order, within columns
+// c0 … c1 − 1, strip by strip so that a strip's rows stay in cache.
+template <class T>
+void lu_decomposition<T>::apply_interchanges(std::size_t c0, std::size_t c1) {
+    if (c0 >= c1 || deferred_swaps.empty()) return;
+    T* a = factors.data();
+    std::size_t const strips = ceil_div(c1 - c0, swap_strip_width);
+    detail::parallel_for(strips, 2 * deferred_swaps.size() * swap_strip_width, [&](std::size_t s) {
+        std::size_t const begin = c0 + s * swap_strip_width;
+        std::size_t const end = std::min(c1, begin + swap_strip_width);
+        for (auto const& [r1, r2] : deferred_swaps) std::swap_ranges(a + r1 * n + begin, a + r1 * n + end, a + r2 * n + begin);
+    });
 }
 
 // Factors panel columns c0 … c1 − 1 (column-major, height h). Wide enough
@@ -195,25 +262,20 @@ void lu_decomposition<T>::factor_base_columns(buffer<T>& panel, std::size_t h, s
         }
         if (q != k) interchange_rows(panel, h, k, q, j0, j1);
         T const pivot = column[k];
-        for (std::size_t r = k + 1; r < h; ++r) column[r] = column[r] / pivot;
+        if (k + 1 < h) detail::divide_elements(column + k + 1, h - k - 1, pivot);
         for (std::size_t j = k + 1; j < c1; ++j) detail::subtract_scaled(b + j * h + k + 1, column + k + 1, b[j * h + k], h - k - 1);
     }
 }
 
-// Exchanges panel rows k and q in the panel and in A's columns outside it that
-// take interchanges now; queues the pair for the columns updated concurrently.
+// Exchanges panel rows k and q in the copy and records the pair for A's
+// columns outside the panel.
 template <class T>
 void lu_decomposition<T>::interchange_rows(buffer<T>& panel, std::size_t h, std::size_t k, std::size_t q,
                                            std::size_t j0, std::size_t j1) {
     T* b = panel.data();
     for (std::size_t c = 0; c < j1 - j0; ++c) std::swap(b[c * h + k], b[c * h + q]);
-    std::size_t const r1 = j0 + k;
-    std::size_t const r2 = j0 + q;
-    T* a = factors.data();
-    std::swap_ranges(a + r1 * n, a + r1 * n + j0, a + r2 * n);
-    if (j1 < swap_limit) std::swap_ranges(a + r1 * n + j1, a + r1 * n + swap_limit, a + r2 * n + j1);
-    if (swap_limit < n) deferred_swaps.emplace_back(r1, r2);
-    std::swap(permutation[r1], permutation[r2]);
+    deferred_swaps.emplace_back(j0 + k, j0 + q);
+    std::swap(permutation[j0 + k], permutation[j0 + q]);
     sign = -sign;
 }
 

@@ -36,8 +36,9 @@ public:
     // First column that does not receive a panel's interchanges at once; below
     // n only while a look-ahead panel is factored beside the trailing update.
     std::size_t swap_limit = 0;
-    // Interchanges of the look-ahead panel still owed to the columns from the
-    // look-ahead boundary on, in the order performed.
+    // Interchanges of the panel being factored, in the order performed, owed
+    // to A's columns outside it; after a look-ahead panel, those still owed to
+    // the columns from the look-ahead boundary on. Empty between steps.
     std::vector<std::pair<std::size_t, std::size_t>> deferred_swaps;
 
     // Takes over a's buffer (a is left empty) and factors it. Throws
@@ -70,6 +71,7 @@ private:
                              std::size_t j1);
     void interchange_rows(buffer<T>& panel, std::size_t h, std::size_t k, std::size_t q, std::size_t j0,
                           std::size_t j1);
+    void apply_interchanges(std::size_t c0, std::size_t c1);
     void solve_panel_rows(std::size_t e, std::size_t d);
     void update_trailing(buffer<T> const& negated_l21, std::size_t e, std::size_t d, std::size_t c0,
                          std::size_t width);

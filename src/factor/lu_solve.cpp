@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/checks.hpp"
+#include "factor/column_division.hpp"
 #include "factor/lu.hpp"
 #include "factor/lu_kernels.hpp"
 #include "kernels/gemm.hpp"
@@ -75,8 +76,7 @@ void lu_decomposition<T>::backward_columns(buffer<T>& X, std::size_t ldx, std::s
             for (std::size_t i = c; i-- > s;) {
                 T* row = x + i * ldx + col0;
                 detail::subtract_row_products(row, lu + i * n + i + 1, x + (i + 1) * ldx + col0, ldx, c - 1 - i, w);
-                T const diagonal = lu[i * n + i];
-                for (std::size_t j = 0; j < w; ++j) row[j] = row[j] / diagonal;
+                detail::divide_elements(row, w, lu[i * n + i]);
             }
         });
         if (s == 0) return;
@@ -105,8 +105,7 @@ void lu_decomposition<T>::solve_unblocked(buffer<T>& X, std::size_t nrhs) const 
             if (p0 < p1) detail::subtract_row_products(row, lu + i * n + p0, x + p0 * nrhs, nrhs, p1 - p0, nrhs);
             if (f == top) break;
         }
-        T const diagonal = lu[i * n + i];
-        for (std::size_t j = 0; j < nrhs; ++j) row[j] = row[j] / diagonal;
+        detail::divide_elements(row, nrhs, lu[i * n + i]);
     }
 }
 

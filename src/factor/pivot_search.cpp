@@ -40,8 +40,11 @@ std::size_t portable_largest_magnitude(double const* p, std::size_t len, double&
 
 template <>
 std::size_t largest_magnitude_vectors<double>(double const* p, std::size_t len, double& max, std::size_t& index) {
-    if (gemm_path_current() != 0) return avx2_largest_magnitude(p, len, max, index);
-    return portable_largest_magnitude(p, len, max, index);
+    switch (gemm_path_current()) {
+    case 2: return avx512_largest_magnitude(p, len, max, index);
+    case 1: return avx2_largest_magnitude(p, len, max, index);
+    default: return portable_largest_magnitude(p, len, max, index);
+    }
 }
 
 }  // namespace veldra::detail

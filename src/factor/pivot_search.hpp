@@ -4,6 +4,7 @@
 // chosen over an earlier candidate.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace veldra::detail {
 
@@ -17,8 +18,10 @@ std::size_t largest_magnitude_vectors(T const* p, std::size_t len, double& max, 
 template <>
 std::size_t largest_magnitude_vectors<double>(double const* p, std::size_t len, double& max, std::size_t& index);
 
-// The eight lanes as two AVX2 registers; called only while path 1 or 2 is in force.
+// The eight lanes as two AVX2 registers (path 1) or one AVX-512F register
+// (path 2); called only while their path is in force.
 std::size_t avx2_largest_magnitude(double const* p, std::size_t len, double& max, std::size_t& index);
+std::size_t avx512_largest_magnitude(double const* p, std::size_t len, double& max, std::size_t& index);
 
 // Elements the eight-lane scan covers for a column of len entries: element 0
 // and whole groups of eight after it, or 1 when fewer than nine entries exist.

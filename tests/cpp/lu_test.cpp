@@ -143,8 +143,10 @@ TEST(PivotSearch, LanesAgreeWithThePlainWalk) {
         columns.push_back(nan_inside);
         for (auto const& column : columns) {
             auto const expected = plain_walk(column);
-            for (auto const& got : {lane_walk(column, detail::largest_magnitude_vectors<double>),
-                                    lane_walk(column, detail::avx2_largest_magnitude)}) {
+            std::vector<std::pair<double, std::size_t>> outcomes{lane_walk(column, detail::largest_magnitude_vectors<double>)};
+            if (detail::cpu_features().avx2_fma) outcomes.push_back(lane_walk(column, detail::avx2_largest_magnitude));
+            if (detail::cpu_features().avx512f) outcomes.push_back(lane_walk(column, detail::avx512_largest_magnitude));
+            for (auto const& got : outcomes) {
                 EXPECT_EQ(got.second, expected.second) << "len " << len;
                 EXPECT_TRUE(got.first == expected.first || (std::isnan(got.first) && std::isnan(expected.first)));
             }
