@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "module/entry_checks.hpp"
 #include "module/interpreter_lock.hpp"
 #include "module/module_error.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace veldra::module {
 
@@ -14,9 +16,27 @@ namespace {
 
 bool releases_lock(tensor_value const& a) { return count_of(a) > lock_release_threshold; }
 
+// Elements per block of the operand copy.
+constexpr std::size_t copy_block = 32768;
+
+// The rank-2 tensor a copied into a matrix, in parallel blocks: for a large
+// operand the cost is the first touch of fresh pages, which spreads over cores.
+template <class T>
+matrix<T> matrix_copy(tensor<T> const& a) {
+    std::size_t const count = a.data.size();
+    buffer<T> data(count);
+    T const* from = a.data.data();
+    T* to = data.data();
+    detail::parallel_for(detail::blocks_of(count, copy_block), copy_block, [&](std::size_t b) {
+        std::size_t const begin = b * copy_block;
+        std::copy(from + begin, from + std::min(count, begin + copy_block), to + begin);
+    });
+    return matrix<T>(a.shape[0], a.shape[1], std::move(data));
+}
+
 template <class T>
 tensor<T> solve_system(tensor<T> const& a, tensor<T> const& b) {
-    lu_decomposition<T> const lu(matrix_from(a));
+    lu_decomposition<T> const lu(matrix_copy(a));
     bool const vector_rhs = b.shape.size() == 1;
     if (b.shape[0] != lu.n)
         throw dimension_error(vector_rhs ? "solve: right-hand side size differs from the matrix"
@@ -28,7 +48,7 @@ tensor<T> solve_system(tensor<T> const& a, tensor<T> const& b) {
 
 template <class T>
 tensor<T> invert(tensor<T> const& a) {
-    lu_decomposition<T> const lu(matrix_from(a));
+    lu_decomposition<T> const lu(matrix_copy(a));
     if (lu.singular) throw singular_matrix_error("inverse: matrix is singular");
     return tensor<T>(lu.inverse());
 }
@@ -90,7 +110,7 @@ PyObject* module_determinant(PyObject*, PyObject* args) {
                 T d;
                 {
                     lock_released_if unlocked(releases_lock(*a));
-                    d = determinant(lu_decomposition<T>(matrix_from(ta)));
+                    d = determinant(lu_decomposition<T>(matrix_copy(ta)));
                 }
                 return to_python(d);
             },
@@ -110,7 +130,7 @@ PyObject* module_slogdet(PyObject*, PyObject* args) {
                 std::pair<T, double> result;
                 {
                     lock_released_if unlocked(releases_lock(*a));
-                    result = log_determinant(lu_decomposition<T>(matrix_from(ta)));
+                    result = log_determinant(lu_decomposition<T>(matrix_copy(ta)));
                 }
                 return slogdet_tuple(result.first, result.second);
             },
