@@ -8,6 +8,7 @@
 #include "core/checks.hpp"
 #include "core/errors.hpp"
 #include "factor/column_division.hpp"
+#include "factor/elimination.hpp"
 #include "factor/lu_kernels.hpp"
 #include "factor/pivot_search.hpp"
 #include "kernels/gemm.hpp"
@@ -59,6 +60,41 @@ std::size_t pivot_index(std::complex<double> const* p, std::size_t len, double& 
     }
     largest = max;
     return index;
+}
+
+// The pivot of panel column k (at column) over rows k … h − 1.
+template <class T>
+detail::pivot_candidate pivot_of(T const* column, std::size_t h, std::size_t k) {
+    double largest;
+    std::size_t const row = k + pivot_index(column + k, h - k, largest);
+    return {row, largest};
+}
+
+// Column k's multipliers, then the updates of columns k + 1 … c1 − 1, each
+// column in its own pass.
+template <class T>
+void eliminate_by_columns(T* b, std::size_t h, std::size_t k, std::size_t c1) {
+    T* column = b + k * h;
+    detail::divide_elements(column + k + 1, h - k - 1, column[k]);
+    for (std::size_t j = k + 1; j < c1; ++j)
+        detail::subtract_scaled(b + j * h + k + 1, column + k + 1, b[j * h + k], h - k - 1);
+}
+
+// One elimination step with column k's pivot in place. True when the step
+// also found the pivot of column k + 1, which it then stores in next.
+bool eliminate(double* b, std::size_t h, std::size_t k, std::size_t c1, detail::pivot_candidate& next) {
+    if (k + 1 >= h) return false;
+    if (detail::gemm_path_current() == 2) {
+        next = detail::avx512_eliminate(b, h, k, c1);
+        return k + 1 < c1;
+    }
+    eliminate_by_columns(b, h, k, c1);
+    return false;
+}
+
+bool eliminate(std::complex<double>* b, std::size_t h, std::size_t k, std::size_t c1, detail::pivot_candidate&) {
+    if (k + 1 < h) eliminate_by_columns(b, h, k, c1);
+    return false;
 }
 
 // Rows per block of the parallel copies between A and the scratch buffers.
@@ -252,18 +288,17 @@ template <class T>
 void lu_decomposition<T>::factor_base_columns(buffer<T>& panel, std::size_t h, std::size_t c0, std::size_t c1,
                                               std::size_t j0, std::size_t j1) {
     T* b = panel.data();
+    detail::pivot_candidate next{};
+    bool next_known = false;
     for (std::size_t k = c0; k < c1; ++k) {
-        T* column = b + k * h;
-        double largest;
-        std::size_t const q = k + pivot_index(column + k, h - k, largest);
-        if (largest == 0) {
+        detail::pivot_candidate const pivot = next_known ? next : pivot_of(b + k * h, h, k);
+        next_known = false;
+        if (pivot.magnitude == 0) {
             singular = true;
             continue;
         }
-        if (q != k) interchange_rows(panel, h, k, q, j0, j1);
-        T const pivot = column[k];
-        if (k + 1 < h) detail::divide_elements(column + k + 1, h - k - 1, pivot);
-        for (std::size_t j = k + 1; j < c1; ++j) detail::subtract_scaled(b + j * h + k + 1, column + k + 1, b[j * h + k], h - k - 1);
+        if (pivot.row != k) interchange_rows(panel, h, k, pivot.row, j0, j1);
+        next_known = eliminate(b, h, k, c1, next);
     }
 }
 

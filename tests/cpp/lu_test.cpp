@@ -10,7 +10,10 @@
 #include "core/errors.hpp"
 #include "core/tensor.hpp"
 #include "factor/lu.hpp"
+#include "factor/column_division.hpp"
+#include "factor/elimination.hpp"
 #include "factor/pivot_search.hpp"
+#include "kernels/vector_kernels.hpp"
 #include "kernels/gemm_path.hpp"
 
 using namespace veldra;
@@ -352,4 +355,38 @@ TYPED_TEST(LuFactorization, EveryKernelPathFactorsAndSolves) {
         }
     }
     cap.store(saved);
+}
+
+TEST(PanelElimination, OnePassStepMatchesColumnPasses) {
+    if (!detail::cpu_features().avx512f) GTEST_SKIP() << "no AVX-512F";
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    struct shape {
+        std::size_t h, k, c1;
+    };
+    for (shape s : {shape{16, 0, 16}, shape{37, 3, 20}, shape{9, 7, 9}, shape{64, 10, 11}, shape{100, 0, 1}}) {
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            std::mt19937_64 rng(s.h * 31 + s.k + pattern);
+            std::vector<double> panel(s.h * s.c1);
+            for (auto& x : panel) x = random_value<double>(rng);
+            if (pattern == 1) panel[(s.k + 1) * s.h + s.k + 1] = nan;  // NaN where the next search starts
+            if (pattern == 2 && s.k + 1 < s.c1)                       // ties and a NaN further down
+                for (std::size_t r = s.k + 1; r < s.h; ++r) panel[(s.k + 1) * s.h + r] = r % 3 == 0 ? nan : 0.5;
+            std::vector<double> expected = panel;
+            double* col = expected.data() + s.k * s.h;
+            detail::avx512_divide_elements(col + s.k + 1, s.h - s.k - 1, col[s.k]);
+            for (std::size_t j = s.k + 1; j < s.c1; ++j)
+                detail::avx512_scaled_add(expected.data() + j * s.h + s.k + 1, col + s.k + 1,
+                                          -expected[j * s.h + s.k], s.h - s.k - 1);
+            detail::pivot_candidate const next = detail::avx512_eliminate(panel.data(), s.h, s.k, s.c1);
+            for (std::size_t i = 0; i < panel.size(); ++i)
+                ASSERT_TRUE(panel[i] == expected[i] || (std::isnan(panel[i]) && std::isnan(expected[i]))) << i;
+            if (s.k + 1 < s.c1) {
+                std::vector<double> column(expected.begin() + (s.k + 1) * s.h + s.k + 1,
+                                           expected.begin() + (s.k + 2) * s.h);
+                auto const walk = plain_walk(column);
+                EXPECT_EQ(next.row, s.k + 1 + walk.second);
+                EXPECT_TRUE(next.magnitude == walk.first || (std::isnan(next.magnitude) && std::isnan(walk.first)));
+            }
+        }
+    }
 }
