@@ -11,10 +11,14 @@ namespace {
 
 // The lowest row among the lanes' largest magnitudes.
 pivot_candidate merge_lanes(__m512d lane_max, __m512i lane_row) {
-    double const largest = _mm512_reduce_max_pd(lane_max);
-    __mmask8 const holders = _mm512_cmp_pd_mask(lane_max, _mm512_set1_pd(largest), _CMP_EQ_OQ);
-    __m512i const rows = _mm512_mask_mov_epi64(_mm512_set1_epi64(-1), holders, lane_row);
-    return {static_cast<std::size_t>(_mm512_reduce_min_epu64(rows)), largest};
+    alignas(64) double maxima[8];
+    alignas(64) std::uint64_t rows[8];
+    _mm512_store_pd(maxima, lane_max);
+    _mm512_store_si512(rows, lane_row);
+    pivot_candidate best{rows[0], maxima[0]};
+    for (int l = 1; l < 8; ++l)
+        if (maxima[l] > best.magnitude || (maxima[l] == best.magnitude && rows[l] < best.row)) best = {rows[l], maxima[l]};
+    return best;
 }
 
 }  // namespace
@@ -30,9 +34,9 @@ pivot_candidate avx512_eliminate(double* b, std::size_t h, std::size_t k, std::s
     __m512i row = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(k + 1)),
                                    _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
     __m512i const step = _mm512_set1_epi64(8);
-    for (std::size_t r = k + 1; r < h; r += 8) {
-        std::size_t const count = h - r < 8 ? h - r : 8;
-        __mmask8 const lanes = static_cast<__mmask8>((1u << count) - 1);
+    // Full chunks with plain loads and stores (a masked store cannot forward
+    // to the next step's loads of the same rows), then the tail under a mask.
+    auto const chunk = [&](std::size_t r, __mmask8 lanes) {
         __m512d const l = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, column + r), pivot);
         _mm512_mask_storeu_pd(column + r, lanes, l);
         for (std::size_t j = k + 1; j < c1; ++j) {
@@ -47,7 +51,10 @@ pivot_candidate avx512_eliminate(double* b, std::size_t h, std::size_t k, std::s
             lane_row = _mm512_mask_mov_epi64(lane_row, greater, row);
         }
         row = _mm512_add_epi64(row, step);
-    }
+    };
+    std::size_t r = k + 1;
+    for (; r + 8 <= h; r += 8) chunk(r, 0xff);
+    if (r < h) chunk(r, static_cast<__mmask8>((1u << (h - r)) - 1));
     if (!search) return {k, 0.0};
     // A NaN in the first row stays the candidate, as in a plain walk.
     double const first = std::fabs(next[k + 1]);

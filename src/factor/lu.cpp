@@ -227,6 +227,7 @@ void lu_decomposition<T>::factorize_panel(std::size_t j0, std::size_t j1) {
     std::size_t const h = n - j0;
     std::size_t const width = j1 - j0;
     buffer<T> panel(h * width);
+    deferred_swaps.reserve(deferred_swaps.size() + width);
     T* a = factors.data() + j0 * n + j0;
     copy_to_panel(a, n, h, width, panel.data());
     factorize_columns(panel, h, 0, width, j0, j1);

@@ -368,8 +368,9 @@ TEST(PanelElimination, OnePassStepMatchesColumnPasses) {
             std::mt19937_64 rng(s.h * 31 + s.k + pattern);
             std::vector<double> panel(s.h * s.c1);
             for (auto& x : panel) x = random_value<double>(rng);
-            if (pattern == 1) panel[(s.k + 1) * s.h + s.k + 1] = nan;  // NaN where the next search starts
-            if (pattern == 2 && s.k + 1 < s.c1)                       // ties and a NaN further down
+            bool const searches = s.k + 1 < s.c1;
+            if (pattern == 1 && searches) panel[(s.k + 1) * s.h + s.k + 1] = nan;  // NaN where the search starts
+            if (pattern == 2 && searches)  // ties and NaN further down
                 for (std::size_t r = s.k + 1; r < s.h; ++r) panel[(s.k + 1) * s.h + r] = r % 3 == 0 ? nan : 0.5;
             std::vector<double> expected = panel;
             double* col = expected.data() + s.k * s.h;
@@ -380,7 +381,7 @@ TEST(PanelElimination, OnePassStepMatchesColumnPasses) {
             detail::pivot_candidate const next = detail::avx512_eliminate(panel.data(), s.h, s.k, s.c1);
             for (std::size_t i = 0; i < panel.size(); ++i)
                 ASSERT_TRUE(panel[i] == expected[i] || (std::isnan(panel[i]) && std::isnan(expected[i]))) << i;
-            if (s.k + 1 < s.c1) {
+            if (searches) {
                 std::vector<double> column(expected.begin() + (s.k + 1) * s.h + s.k + 1,
                                            expected.begin() + (s.k + 2) * s.h);
                 auto const walk = plain_walk(column);
