@@ -65,7 +65,7 @@ std::pair<double, double> sleeping_dispatch_seconds(std::vector<std::size_t>& si
 double compute_loop_seconds(std::size_t threads, std::vector<double>& out) {
     cap_scope scope(threads);
     constexpr std::size_t steps = 40000;
-    return bench::best_time([&] {
+    return bench::best_time_within([&] {
         parallel_for(out.size(), heavy_cost, [&out](std::size_t i) {
             double x = 1.0 + static_cast<double>(i) * 1e-9, y = 0.5, z = 0.25, w = 0.125;
             for (std::size_t s = 0; s < steps; ++s) {
@@ -76,7 +76,7 @@ double compute_loop_seconds(std::size_t threads, std::vector<double>& out) {
             }
             out[i] = x + y + z + w;
         });
-    });
+    }, 1.0);
 }
 
 }  // namespace

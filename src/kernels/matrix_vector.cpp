@@ -4,6 +4,7 @@
 #include "kernels/matrix_vector.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -15,9 +16,8 @@ namespace veldra::detail {
 
 namespace {
 
-// Rows longer than this are split further by chunked_dot; shorter rows are
-// handed out in blocks of matrix_vector_block_rows.
-constexpr std::size_t long_row = 16384;
+// Rows longer than one dot chunk are split further by chunked_dot; shorter
+// rows are handed out in blocks of this many rows.
 constexpr std::size_t matrix_vector_block_rows = 64;
 
 // Rows of the Hermitian product per partial vector.
@@ -46,7 +46,7 @@ symmetric_kernels symmetric_kernels_for(std::uint8_t path) {
     return {portable_symmetric_row, portable_symmetric_rows};
 }
 
-// Rows [begin, end) of y = A*x for rows of at most long_row elements.
+// Rows [begin, end) of y = A*x for rows of at most dot_chunk_length elements.
 void matrix_vector_rows(double const* A, std::size_t cols, double const* x, double* y, std::size_t begin,
                         std::size_t end) {
     if (gemm_path_current() == gemm_path_portable) {
@@ -56,9 +56,30 @@ void matrix_vector_rows(double const* A, std::size_t cols, double const* x, doub
     for (std::size_t i = begin; i < end; ++i) y[i] = dot_product(A + i * cols, x, cols);
 }
 
+// Complex rows, four at a time: each row keeps its own sums in index order, so
+// the four independent addition chains overlap instead of waiting on each
+// other. The products are taken by the plain rule; where that gives a NaN part
+// the row's sum is NaN too, and such a row is summed again with the full
+// complex product rule, so every value equals chunked_dot's.
 void matrix_vector_rows(std::complex<double> const* A, std::size_t cols, std::complex<double> const* x,
                         std::complex<double>* y, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) y[i] = chunked_dot(A + i * cols, x, cols);
+    std::size_t i = begin;
+    for (; i + 4 <= end; i += 4) {
+        std::complex<double> const* const row = A + i * cols;
+        double re[4] = {}, im[4] = {};
+        for (std::size_t j = 0; j < cols; ++j) {
+            double const xr = x[j].real(), xi = x[j].imag();
+            for (std::size_t k = 0; k < 4; ++k) {
+                double const ar = row[k * cols + j].real(), ai = row[k * cols + j].imag();
+                re[k] = re[k] + (ar * xr - ai * xi);
+                im[k] = im[k] + (ar * xi + ai * xr);
+            }
+        }
+        for (std::size_t k = 0; k < 4; ++k)
+            y[i + k] = std::isnan(re[k]) || std::isnan(im[k]) ? chunked_dot(row + k * cols, x, cols)
+                                                               : std::complex<double>{re[k], im[k]};
+    }
+    for (; i < end; ++i) y[i] = chunked_dot(A + i * cols, x, cols);
 }
 
 // The partial vector of one block of 32 rows, float64.
@@ -80,9 +101,9 @@ void symmetric_block(double const* A, std::size_t lda, double const* x, double* 
 // x[i]*conj(A[i][j]) into the earlier columns, then the row sum, diagonal last.
 std::complex<double> portable_hermitian_row(std::complex<double> const* row, std::complex<double> const* x,
                                             std::complex<double>* P, std::size_t i) {
-    for (std::size_t j = 0; j < i; ++j) P[j] += complex_product(x[i], std::conj(row[j]));
+    for (std::size_t j = 0; j < i; ++j) P[j] += complex_product_rule(x[i], std::conj(row[j]));
     std::complex<double> d{0.0, 0.0};
-    for (std::size_t j = 0; j <= i; ++j) d += complex_product(row[j], x[j]);
+    for (std::size_t j = 0; j <= i; ++j) d += complex_product_rule(row[j], x[j]);
     return d;
 }
 
@@ -100,7 +121,7 @@ void hermitian_block(std::complex<double> const* A, std::size_t lda, std::comple
             auto const kernel = path == gemm_path_avx512 ? avx512_hermitian_row : avx2_hermitian_row;
             d = kernel(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x), x[i].real(),
                        x[i].imag(), reinterpret_cast<double*>(P), i);
-            d += complex_product(row[i], x[i]);
+            d += complex_product_rule(row[i], x[i]);
         }
         P[i] += d;
     }
@@ -115,14 +136,14 @@ void add_partial(double* y, double const* P, std::size_t n, std::uint8_t path) {
 
 void add_partial(std::complex<double>* y, std::complex<double> const* P, std::size_t n, std::uint8_t) {
     std::complex<double> const one{1.0, 0.0};
-    for (std::size_t j = 0; j < n; ++j) y[j] += complex_product(one, P[j]);
+    for (std::size_t j = 0; j < n; ++j) y[j] += complex_product_rule(one, P[j]);
 }
 
 }  // namespace
 
 template <class T>
 void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const* x, T* y) {
-    if (cols > long_row) {
+    if (cols > dot_chunk_length) {
         parallel_for(rows, cols, [&](std::size_t i) { y[i] = chunked_dot(A + i * cols, x, cols); });
         return;
     }

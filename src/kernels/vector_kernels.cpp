@@ -15,25 +15,15 @@ namespace veldra::detail {
 
 namespace {
 
-// Lengths up to this take one dot product; longer ones are cut into chunks of
-// this size, the unit of the parallel split.
-constexpr std::size_t dot_chunk = 16384;
-
 // Sums of squares inside [2^-900, 2^900] take their square root directly.
 constexpr double plain_norm_low = 0x1p-900;
 constexpr double plain_norm_high = 0x1p+900;
-
-double path_dot(std::uint8_t path, double const* x, double const* y, std::size_t n) {
-    if (path == gemm_path_avx512) return avx512_dot(x, y, n);
-    if (path == gemm_path_avx2) return avx2_dot(x, y, n);
-    return dot_product<double>(x, y, n);
-}
 
 std::complex<double> complex_dot(std::complex<double> const* x, std::complex<double> const* y, std::size_t n) {
     double re = 0.0;
     double im = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        std::complex<double> const p = complex_product(x[i], y[i]);
+        std::complex<double> const p = complex_product_rule(x[i], y[i]);
         re = re + p.real();
         im = im + p.imag();
     }
@@ -104,16 +94,21 @@ double dot_product<double>(double const* x, double const* y, std::size_t n) {
     return r;
 }
 
-double dot_product(double const* x, double const* y, std::size_t n) { return path_dot(gemm_path_current(), x, y, n); }
+double dot_product(double const* x, double const* y, std::size_t n) {
+    std::uint8_t const path = gemm_path_current();
+    if (path == gemm_path_avx512) return avx512_dot(x, y, n);
+    if (path == gemm_path_avx2) return avx2_dot(x, y, n);
+    return dot_product<double>(x, y, n);
+}
 
 template <class T>
 T chunked_dot(T const* x, T const* y, std::size_t n) {
-    if (n <= dot_chunk) return chunk_dot(x, y, n);
-    std::size_t const chunks = (n + dot_chunk - 1) / dot_chunk;
+    if (n <= dot_chunk_length) return chunk_dot(x, y, n);
+    std::size_t const chunks = (n + dot_chunk_length - 1) / dot_chunk_length;
     std::unique_ptr<T[]> const partial(new T[chunks]());
-    parallel_for(chunks, dot_chunk, [&](std::size_t q) {
-        std::size_t const begin = q * dot_chunk;
-        partial[q] = chunk_dot(x + begin, y + begin, std::min(n - begin, dot_chunk));
+    parallel_for(chunks, dot_chunk_length, [&](std::size_t q) {
+        std::size_t const begin = q * dot_chunk_length;
+        partial[q] = chunk_dot(x + begin, y + begin, std::min(n - begin, dot_chunk_length));
     });
     if constexpr (std::is_same_v<T, double>) {
         double r = 0.0;

@@ -24,7 +24,7 @@ namespace veldra::detail {
 // The library's complex product: both parts from rounded products, no fused
 // multiply-add; where a part comes out NaN the run-time's IEC 60559 complex
 // multiplication is taken instead, which recovers infinite results.
-inline std::complex<double> complex_product(std::complex<double> const& a, std::complex<double> const& b) {
+inline std::complex<double> complex_product_rule(std::complex<double> const& a, std::complex<double> const& b) {
     double const re = a.real() * b.real() - a.imag() * b.imag();
     double const im = a.real() * b.imag() + a.imag() * b.real();
     if (std::isnan(re) || std::isnan(im)) return a * b;
@@ -49,6 +49,9 @@ double avx512_dot(double const* x, double const* y, std::size_t n);
 
 // The dot product of the path in force: avx512_dot, avx2_dot or dot_product<double>.
 double dot_product(double const* x, double const* y, std::size_t n);
+
+// The fixed chunk of chunked_dot: longer vectors are split at its multiples.
+inline constexpr std::size_t dot_chunk_length = 16384;
 
 // Unconjugated sum of x[i]*y[i]. Up to 16384 elements one dot product; longer
 // vectors are cut into fixed 16384-element chunks summed in parallel, one
@@ -84,7 +87,7 @@ void avx512_subtract_products(double* row, double const* coef, double const* B, 
 // The same update on interleaved complex128 data, each step
 // re = fma(c.im, b.im, fma(-c.re, b.re, re)), im = fma(-c.im, b.re, fma(-c.re, b.im, im)).
 // With ldb 0 and k 1 it is the complex scaled subtract row[j] -= coef[0]*B[j].
-// The portable counterpart is an element loop at the call site: row -= complex_product(c, b).
+// The portable counterpart is an element loop at the call site: row -= complex_product_rule(c, b).
 void avx2_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
                                     std::size_t k, std::size_t n);
 void avx512_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,

@@ -13,9 +13,6 @@ namespace {
 // and imported buffers never carry a null pointer.
 alignas(16) unsigned char const placeholder[16] = {};
 
-PyObject* to_python_number(double v) { return PyFloat_FromDouble(v); }
-PyObject* to_python_number(complex const& v) { return PyComplex_FromDoubles(v.real(), v.imag()); }
-
 double element_from(PyObject* item, double*) { return PyFloat_AsDouble(item); }
 complex element_from(PyObject* item, complex*) {
     double const re = PyComplex_RealAsDouble(item);

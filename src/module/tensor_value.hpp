@@ -47,4 +47,8 @@ inline std::vector<std::size_t> const& shape_of(tensor_value const& v) {
 
 inline bool is_complex(tensor_value const& v) { return v.index() == 1; }
 
+// One element as a new Python float or complex; null on failure.
+inline PyObject* to_python_number(double v) { return PyFloat_FromDouble(v); }
+inline PyObject* to_python_number(complex const& v) { return PyComplex_FromDoubles(v.real(), v.imag()); }
+
 }  // namespace veldra::module

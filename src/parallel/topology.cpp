@@ -66,9 +66,13 @@ std::size_t hardware_threads_from(std::size_t cores, unsigned reported) noexcept
 
 std::size_t hardware_threads() noexcept {
     static std::size_t const threads = [] {
-        cpu_set_t const mask = calling_thread_affinity();
-        return hardware_threads_from(core_sets_from(mask, system_cpu_root).size(),
-                                     std::thread::hardware_concurrency());
+        std::size_t cores = 0;
+        try {
+            cores = core_sets_from(calling_thread_affinity(), system_cpu_root).size();
+        } catch (...) {
+            // The root path itself could not be allocated: no topology.
+        }
+        return hardware_threads_from(cores, std::thread::hardware_concurrency());
     }();
     return threads;
 }

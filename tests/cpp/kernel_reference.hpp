@@ -127,7 +127,7 @@ inline double dot(std::uint8_t path, double const* a, double const* b, std::size
 inline cplx complex_dot(cplx const* x, cplx const* y, std::size_t n) {
     double re = 0.0, im = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        cplx const p = veldra::detail::complex_product(x[i], y[i]);
+        cplx const p = veldra::detail::complex_product_rule(x[i], y[i]);
         re = re + p.real();
         im = im + p.imag();
     }

@@ -79,15 +79,15 @@ std::vector<cplx> reference_hermitian(std::uint8_t path, cplx const* A, std::siz
             cplx const* row = A + i * lda;
             cplx d;
             if (path == 0) {
-                for (std::size_t j = 0; j < i; ++j) P[j] += complex_product(x[i], std::conj(row[j]));
+                for (std::size_t j = 0; j < i; ++j) P[j] += complex_product_rule(x[i], std::conj(row[j]));
                 d = 0.0;
-                for (std::size_t j = 0; j <= i; ++j) d += complex_product(row[j], x[j]);
+                for (std::size_t j = 0; j <= i; ++j) d += complex_product_rule(row[j], x[j]);
             } else {
-                d = reference::hermitian_row(path, row, x, x[i], P.data(), i) + complex_product(row[i], x[i]);
+                d = reference::hermitian_row(path, row, x, x[i], P.data(), i) + complex_product_rule(row[i], x[i]);
             }
             P[i] += d;
         }
-        for (std::size_t j = 0; j < end; ++j) y[j] += complex_product(cplx(1.0, 0.0), P[j]);
+        for (std::size_t j = 0; j < end; ++j) y[j] += complex_product_rule(cplx(1.0, 0.0), P[j]);
     }
     return y;
 }
@@ -320,4 +320,23 @@ TYPED_TEST(HermitianProduct, ResultDoesNotDependOnTheThreadCount) {
             EXPECT_EQ(first_difference(parallel, serial), -1) << "path " << +path << " threads " << threads;
         }
     }
+}
+
+TEST(MatrixVectorComplex, InfiniteEntriesTakeTheRecoveringProduct) {
+    // (inf, inf)*(1, 0) is NaN in both parts by the plain rule and (inf, inf)
+    // by the recovering one; every row must still equal its chunked_dot.
+    double const inf = std::numeric_limits<double>::infinity();
+    std::size_t const rows = 9, cols = 6;
+    std::vector<cplx> A = reference::random_complex(rows * cols, 48);
+    std::vector<cplx> x = reference::random_complex(cols, 49);
+    x[2] = {1.0, 0.0};
+    A[0 * cols + 2] = {inf, inf};
+    A[5 * cols + 2] = {inf, inf};
+    A[8 * cols + 2] = {inf, inf};
+    A[3 * cols + 4] = {not_a_number, 1.0};
+    std::vector<cplx> y(rows);
+    matrix_times_vector(A.data(), rows, cols, x.data(), y.data());
+    for (std::size_t i = 0; i < rows; ++i)
+        EXPECT_TRUE(same_bits(y[i], chunked_dot(A.data() + i * cols, x.data(), cols))) << "row " << i << " " << y[i];
+    EXPECT_FALSE(std::isnan(y[5].real()) || std::isnan(y[5].imag())) << y[5];
 }

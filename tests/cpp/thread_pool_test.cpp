@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -187,6 +190,62 @@ TEST(ThreadPoolStart, UnpinnedWorkersTakePart) {
     EXPECT_EQ(meeting.arrived.load(), 4);
 }
 
+// The exit code of a forked child, or -1 when it crashed or did not end
+// within the time limit (it is then killed).
+int exit_code_of(pid_t child, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The virtual memory size of this process in bytes.
+std::size_t virtual_memory_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST(ThreadPoolStart, FailedStartReportsTheErrorAndKeepsStartedWorkersSafe) {
+    if (sanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+    pid_t const child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Room for about two more thread stacks: the third worker is refused.
+        struct rlimit limit;
+        getrlimit(RLIMIT_STACK, &limit);
+        std::size_t const stack = limit.rlim_cur == RLIM_INFINITY ? std::size_t{8} << 20 : limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max = virtual_memory_bytes() + 2 * stack + stack / 2;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        int code = 3;
+        try {
+            thread_pool::create({}, 64);
+        } catch (std::system_error const&) {
+            code = 0;
+        } catch (...) {
+            code = 4;
+        }
+        // The started workers spin on the abandoned pool, then sleep on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        _exit(code);
+    }
+    EXPECT_EQ(exit_code_of(child), 0);
+}
+
 TEST(ThreadPoolErrors, LowestFailingChunkAfterAllChunksFinished) {
     thread_pool& pool = thread_pool::shared();
     struct {
@@ -294,8 +353,5 @@ TEST(ThreadPoolFork, ChildRefusesTheParentsPool) {
         // Exit codes: 0 refused and untouched, 1 ran on workers that do not exist.
         _exit(run(pool, loop, 1, 64, 63) || loop.visits[0].load() != 0 ? 1 : 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(exit_code_of(child), 0);
 }

@@ -174,7 +174,7 @@ TEST(ComplexProduct, PlainRuleAndInfinityRecovery) {
         {{inf, 0}, {0, inf}, {std::nan(""), inf}},
     };
     for (auto const& c : cases) {
-        cplx const got = complex_product(c.a, c.b);
+        cplx const got = complex_product_rule(c.a, c.b);
         for (int part = 0; part < 2; ++part) {
             double const g = part ? got.imag() : got.real();
             double const e = part ? c.expected.imag() : c.expected.real();
