@@ -30,7 +30,7 @@ def random_system(n, nrhs, seed):
 
 
 def tensor_of(array):
-    return veldra.Tensor(array.ravel().tolist(), array.shape)
+    return veldra.asarray(array)
 
 
 def bench_size(n):

@@ -17,13 +17,11 @@ SIZES = [1, 2, 16, 17, 32, 33, 256, 257, 1100]
 
 
 def tensor_of(array):
-    array = np.asarray(array)
-    dtype = "complex128" if np.iscomplexobj(array) else "float64"
-    return Tensor(array.ravel().tolist(), array.shape, dtype)
+    return veldra.asarray(np.ascontiguousarray(array))
 
 
 def array_of(t):
-    return np.array(t.tolist(), dtype=np.complex128 if t.dtype == "complex128" else np.float64).reshape(t.shape)
+    return np.array(t)
 
 
 def random_array(shape, dtype, seed):
@@ -178,9 +176,9 @@ def test_non_finite_right_hand_side_flows_through(dtype):
 
 
 def solve_all(ta, tb, tn):
-    # repr tells every double apart (signed zeros too) and equates NaN with NaN.
-    return repr((veldra.solve(ta, tb).tolist(), veldra.solve(ta, tn).tolist(), veldra.inverse(ta).tolist(),
-                 veldra.slogdet(ta), veldra.determinant(ta)))
+    # Raw bytes and repr tell every double apart (signed zeros too) and equate NaN with NaN.
+    return ([array_of(t).tobytes() for t in (veldra.solve(ta, tb), veldra.solve(ta, tn), veldra.inverse(ta))],
+            repr((veldra.slogdet(ta), veldra.determinant(ta))))
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
