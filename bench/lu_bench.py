@@ -46,6 +46,8 @@ def bench_size(n):
     compare(f"slogdet n={n}", lambda: veldra.slogdet(va), lambda: np.linalg.slogdet(a), budget)
     # The factorization alone: determinant is one LU and a pass over the diagonal.
     compare(f"lu_factor n={n} (scipy)", lambda: veldra.determinant(va), lambda: scipy.linalg.lu_factor(a), budget)
+    compare(f"lu_factor+lu_solve n={n} nrhs={n} (scipy)", lambda: veldra.solve(va, vbn),
+            lambda: scipy.linalg.lu_solve(scipy.linalg.lu_factor(a), bn), budget)
 
 
 def main():
