@@ -22,4 +22,10 @@ struct pivot_candidate {
 // Called only while path 2 is in force.
 pivot_candidate avx512_eliminate(double* b, std::size_t h, std::size_t k, std::size_t c1);
 
+// Rows c0 … m − 1 of panel column j by forward substitution with the unit
+// lower triangle of columns c0 … m − 1: for p = c0 … m − 2 in order,
+// b[p+1 … m−1][j] −= b[p][j]·b[p+1 … m−1][p], one fused multiply-add per
+// element and term, as the column update kernel does. Path 2 only.
+void avx512_unit_lower_solve(double* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j);
+
 }  // namespace veldra::detail

@@ -80,6 +80,25 @@ void eliminate_by_columns(T* b, std::size_t h, std::size_t k, std::size_t c1) {
         detail::subtract_scaled(b + j * h + k + 1, column + k + 1, b[j * h + k], h - k - 1);
 }
 
+// Rows c0 … m − 1 of panel column j by forward substitution with the unit
+// lower triangle of panel columns c0 … m − 1.
+template <class T>
+void solve_unit_lower_by_columns(T* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j) {
+    T* column = b + j * h;
+    for (std::size_t p = c0; p + 1 < m; ++p) detail::subtract_scaled(column + p + 1, b + p * h + p + 1, column[p], m - 1 - p);
+}
+
+void solve_unit_lower(double* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j) {
+    if (detail::gemm_path_current() == 2)
+        detail::avx512_unit_lower_solve(b, h, c0, m, j);
+    else
+        solve_unit_lower_by_columns(b, h, c0, m, j);
+}
+
+void solve_unit_lower(std::complex<double>* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j) {
+    solve_unit_lower_by_columns(b, h, c0, m, j);
+}
+
 // One elimination step with column k's pivot in place. True when the step
 // also found the pivot of column k + 1, which it then stores in next.
 bool eliminate(double* b, std::size_t h, std::size_t k, std::size_t c1, detail::pivot_candidate& next) {
@@ -269,10 +288,7 @@ void lu_decomposition<T>::factorize_columns(buffer<T>& panel, std::size_t h, std
     T* b = panel.data();
     // Rows c0 … m − 1 of the right half: forward substitution with the left
     // half's unit lower triangle, column by column.
-    for (std::size_t j = m; j < c1; ++j) {
-        T* column = b + j * h;
-        for (std::size_t p = c0; p + 1 < m; ++p) detail::subtract_scaled(column + p + 1, b + p * h + p + 1, column[p], m - 1 - p);
-    }
+    for (std::size_t j = m; j < c1; ++j) solve_unit_lower(b, h, c0, m, j);
     // Rows m … h − 1 of the right half lose L21·U12: S is −U12 transposed, so
     // gemm sees the column-major panel as row-major columns.
     std::size_t const left = m - c0;
