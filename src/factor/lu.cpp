@@ -10,6 +10,7 @@
 #include "factor/column_division.hpp"
 #include "factor/elimination.hpp"
 #include "factor/lu_kernels.hpp"
+#include "factor/panel_copy.hpp"
 #include "factor/pivot_search.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
@@ -126,7 +127,8 @@ constexpr std::size_t copy_cost = 4;
 // dimension lds) transposed, eight source rows at a time so that each
 // destination cache line is written whole.
 template <class T>
-void transpose_block(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst, std::size_t ldd) {
+void transpose_by_elements(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst,
+                           std::size_t ldd) {
     constexpr std::size_t group = 8;
     std::size_t r = 0;
     for (; r + group <= rows; r += group)
@@ -134,6 +136,19 @@ void transpose_block(T const* src, std::size_t lds, std::size_t rows, std::size_
             for (std::size_t g = 0; g < group; ++g) dst[c * ldd + r + g] = src[(r + g) * lds + c];
     for (; r < rows; ++r)
         for (std::size_t c = 0; c < cols; ++c) dst[c * ldd + r] = src[r * lds + c];
+}
+
+void transpose_block(double const* src, std::size_t lds, std::size_t rows, std::size_t cols, double* dst,
+                     std::size_t ldd) {
+    if (detail::gemm_path_current() == 2)
+        detail::avx512_transpose(src, lds, rows, cols, dst, ldd);
+    else
+        transpose_by_elements(src, lds, rows, cols, dst, ldd);
+}
+
+void transpose_block(std::complex<double> const* src, std::size_t lds, std::size_t rows, std::size_t cols,
+                     std::complex<double>* dst, std::size_t ldd) {
+    transpose_by_elements(src, lds, rows, cols, dst, ldd);
 }
 
 // The h × width block of A at a (leading dimension lda) into the

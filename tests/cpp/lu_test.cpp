@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/tensor.hpp"
 #include "factor/lu.hpp"
+#include "factor/panel_copy.hpp"
 #include "factor/column_division.hpp"
 #include "factor/elimination.hpp"
 #include "factor/pivot_search.hpp"
@@ -389,5 +390,22 @@ TEST(PanelElimination, OnePassStepMatchesColumnPasses) {
                 EXPECT_TRUE(next.magnitude == walk.first || (std::isnan(next.magnitude) && std::isnan(walk.first)));
             }
         }
+    }
+}
+
+TEST(PanelCopy, RegisterTransposeMatchesElementCopy) {
+    if (!detail::cpu_features().avx512f) GTEST_SKIP() << "no AVX-512F";
+    struct shape {
+        std::size_t rows, cols, lds, ldd;
+    };
+    for (shape s : {shape{8, 8, 8, 8}, shape{17, 64, 70, 19}, shape{64, 13, 13, 64}, shape{3, 5, 5, 3},
+                    shape{40, 33, 40, 41}}) {
+        std::vector<double> src(s.rows * s.lds);
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<double>(i) + 0.5;
+        std::vector<double> dst(s.cols * s.ldd, -1.0), expected = dst;
+        for (std::size_t r = 0; r < s.rows; ++r)
+            for (std::size_t c = 0; c < s.cols; ++c) expected[c * s.ldd + r] = src[r * s.lds + c];
+        detail::avx512_transpose(src.data(), s.lds, s.rows, s.cols, dst.data(), s.ldd);
+        EXPECT_EQ(dst, expected) << s.rows << "x" << s.cols;
     }
 }
