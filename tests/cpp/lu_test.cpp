@@ -364,7 +364,8 @@ TEST(PanelElimination, OnePassStepMatchesColumnPasses) {
     struct shape {
         std::size_t h, k, c1;
     };
-    for (shape s : {shape{16, 0, 16}, shape{37, 3, 20}, shape{9, 7, 9}, shape{64, 10, 11}, shape{100, 0, 1}}) {
+    for (shape s : {shape{16, 0, 16}, shape{37, 3, 20}, shape{9, 7, 9}, shape{64, 10, 11}, shape{100, 0, 1},
+                    shape{300, 5, 40}, shape{530, 0, 3}}) {
         for (int pattern = 0; pattern < 3; ++pattern) {
             std::mt19937_64 rng(s.h * 31 + s.k + pattern);
             std::vector<double> panel(s.h * s.c1);
@@ -407,5 +408,24 @@ TEST(PanelCopy, RegisterTransposeMatchesElementCopy) {
             for (std::size_t c = 0; c < s.cols; ++c) expected[c * s.ldd + r] = src[r * s.lds + c];
         detail::avx512_transpose(src.data(), s.lds, s.rows, s.cols, dst.data(), s.ldd);
         EXPECT_EQ(dst, expected) << s.rows << "x" << s.cols;
+    }
+}
+
+TEST(PanelElimination, SimdForwardSubstitutionMatchesColumnUpdates) {
+    if (!detail::cpu_features().avx512f) GTEST_SKIP() << "no AVX-512F";
+    struct shape {
+        std::size_t h, c0, m;
+    };
+    for (shape s : {shape{64, 0, 16}, shape{100, 16, 48}, shape{33, 3, 20}, shape{40, 0, 1}}) {
+        std::size_t const j = s.m + 1;
+        std::mt19937_64 rng(s.h + s.c0 + s.m);
+        std::vector<double> panel(s.h * (j + 1));
+        for (auto& x : panel) x = random_value<double>(rng);
+        std::vector<double> expected = panel;
+        double* column = expected.data() + j * s.h;
+        for (std::size_t p = s.c0; p + 1 < s.m; ++p)
+            detail::avx512_scaled_add(column + p + 1, expected.data() + p * s.h + p + 1, -column[p], s.m - 1 - p);
+        detail::avx512_unit_lower_solve(panel.data(), s.h, s.c0, s.m, j);
+        EXPECT_EQ(panel, expected) << s.h << " " << s.c0 << " " << s.m;
     }
 }
