@@ -17,7 +17,8 @@ pivot_candidate merge_lanes(__m512d lane_max, __m512i lane_row) {
     _mm512_store_si512(rows, lane_row);
     pivot_candidate best{rows[0], maxima[0]};
     for (int l = 1; l < 8; ++l)
-        if (maxima[l] > best.magnitude || (maxima[l] == best.magnitude && rows[l] < best.row)) best = {rows[l], maxima[l]};
+        if (maxima[l] > best.magnitude || (maxima[l] == best.magnitude && rows[l] < best.row))
+            best = {rows[l], maxima[l]};
     return best;
 }
 
@@ -86,7 +87,8 @@ pivot_candidate avx512_eliminate(double* b, std::size_t h, std::size_t k, std::s
                 if (next) {
                     __m512d const m = _mm512_abs_pd(v);
                     __mmask8 const greater = _mm512_mask_cmp_pd_mask(c.lanes, m, lane_max, _CMP_GT_OQ);
-                    __m512i const row = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(c.row)), lane_offsets);
+                    __m512i const first_row = _mm512_set1_epi64(static_cast<long long>(c.row));
+                    __m512i const row = _mm512_add_epi64(first_row, lane_offsets);
                     lane_max = _mm512_mask_mov_pd(lane_max, greater, m);
                     lane_row = _mm512_mask_mov_epi64(lane_row, greater, row);
                 }

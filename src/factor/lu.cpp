@@ -1,17 +1,13 @@
 #include "factor/lu.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <numeric>
 
 #include "core/checks.hpp"
 #include "core/errors.hpp"
-#include "factor/column_division.hpp"
-#include "factor/elimination.hpp"
 #include "factor/lu_kernels.hpp"
-#include "factor/panel_copy.hpp"
-#include "factor/pivot_search.hpp"
+#include "factor/panel_steps.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -32,124 +28,11 @@ constexpr std::size_t swap_strip_width = 256;
 
 constexpr std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
-// Index (from p) of the entry of largest magnitude among p[0 … len), the lowest
-// among equals; a NaN never replaces the candidate. Also reports the magnitude.
-std::size_t pivot_index(double const* p, std::size_t len, double& largest) {
-    double max = std::fabs(p[0]);
-    std::size_t index = 0;
-    std::size_t const covered = detail::largest_magnitude_vectors<double>(p, len, max, index);
-    for (std::size_t i = covered; i < len; ++i) {
-        double const m = std::fabs(p[i]);
-        if (m > max) {
-            max = m;
-            index = i;
-        }
-    }
-    largest = max;
-    return index;
-}
-
-std::size_t pivot_index(std::complex<double> const* p, std::size_t len, double& largest) {
-    double max = std::abs(p[0]);
-    std::size_t index = 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        double const m = std::abs(p[i]);
-        if (m > max) {
-            max = m;
-            index = i;
-        }
-    }
-    largest = max;
-    return index;
-}
-
-// The pivot of panel column k (at column) over rows k … h − 1.
-template <class T>
-detail::pivot_candidate pivot_of(T const* column, std::size_t h, std::size_t k) {
-    double largest;
-    std::size_t const row = k + pivot_index(column + k, h - k, largest);
-    return {row, largest};
-}
-
-// Column k's multipliers, then the updates of columns k + 1 … c1 − 1, each
-// column in its own pass.
-template <class T>
-void eliminate_by_columns(T* b, std::size_t h, std::size_t k, std::size_t c1) {
-    T* column = b + k * h;
-    detail::divide_elements(column + k + 1, h - k - 1, column[k]);
-    for (std::size_t j = k + 1; j < c1; ++j)
-        detail::subtract_scaled(b + j * h + k + 1, column + k + 1, b[j * h + k], h - k - 1);
-}
-
-// Rows c0 … m − 1 of panel column j by forward substitution with the unit
-// lower triangle of panel columns c0 … m − 1.
-template <class T>
-void solve_unit_lower_by_columns(T* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j) {
-    T* column = b + j * h;
-    for (std::size_t p = c0; p + 1 < m; ++p) detail::subtract_scaled(column + p + 1, b + p * h + p + 1, column[p], m - 1 - p);
-}
-
-void solve_unit_lower(double* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j) {
-    if (detail::gemm_path_current() == 2)
-        detail::avx512_unit_lower_solve(b, h, c0, m, j);
-    else
-        solve_unit_lower_by_columns(b, h, c0, m, j);
-}
-
-void solve_unit_lower(std::complex<double>* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j) {
-    solve_unit_lower_by_columns(b, h, c0, m, j);
-}
-
-// One elimination step with column k's pivot in place. True when the step
-// also found the pivot of column k + 1, which it then stores in next.
-bool eliminate(double* b, std::size_t h, std::size_t k, std::size_t c1, detail::pivot_candidate& next) {
-    if (k + 1 >= h) return false;
-    if (detail::gemm_path_current() == 2) {
-        next = detail::avx512_eliminate(b, h, k, c1);
-        return k + 1 < c1;
-    }
-    eliminate_by_columns(b, h, k, c1);
-    return false;
-}
-
-bool eliminate(std::complex<double>* b, std::size_t h, std::size_t k, std::size_t c1, detail::pivot_candidate&) {
-    if (k + 1 < h) eliminate_by_columns(b, h, k, c1);
-    return false;
-}
-
 // Rows per block of the parallel copies between A and the scratch buffers.
 constexpr std::size_t copy_rows = 64;
 // Work estimate of copying one element across A's rows: the copies are bound
 // by the latency of touching rows far apart, not by arithmetic.
 constexpr std::size_t copy_cost = 4;
-
-// dst (cols × rows, leading dimension ldd) = src (rows × cols, leading
-// dimension lds) transposed, eight source rows at a time so that each
-// destination cache line is written whole.
-template <class T>
-void transpose_by_elements(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst,
-                           std::size_t ldd) {
-    constexpr std::size_t group = 8;
-    std::size_t r = 0;
-    for (; r + group <= rows; r += group)
-        for (std::size_t c = 0; c < cols; ++c)
-            for (std::size_t g = 0; g < group; ++g) dst[c * ldd + r + g] = src[(r + g) * lds + c];
-    for (; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c) dst[c * ldd + r] = src[r * lds + c];
-}
-
-void transpose_block(double const* src, std::size_t lds, std::size_t rows, std::size_t cols, double* dst,
-                     std::size_t ldd) {
-    if (detail::gemm_path_current() == 2)
-        detail::avx512_transpose(src, lds, rows, cols, dst, ldd);
-    else
-        transpose_by_elements(src, lds, rows, cols, dst, ldd);
-}
-
-void transpose_block(std::complex<double> const* src, std::size_t lds, std::size_t rows, std::size_t cols,
-                     std::complex<double>* dst, std::size_t ldd) {
-    transpose_by_elements(src, lds, rows, cols, dst, ldd);
-}
 
 // The h × width block of A at a (leading dimension lda) into the
 // column-major panel of height h, in blocks of A's rows.
@@ -157,7 +40,7 @@ template <class T>
 void copy_to_panel(T const* a, std::size_t lda, std::size_t h, std::size_t width, T* panel) {
     detail::parallel_for(ceil_div(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
         std::size_t const r0 = b * copy_rows;
-        transpose_block(a + r0 * lda, lda, std::min(h, r0 + copy_rows) - r0, width, panel + r0, h);
+        detail::transpose_block(a + r0 * lda, lda, std::min(h, r0 + copy_rows) - r0, width, panel + r0, h);
     });
 }
 
@@ -166,7 +49,7 @@ template <class T>
 void copy_from_panel(T const* panel, std::size_t h, std::size_t width, T* a, std::size_t lda) {
     detail::parallel_for(ceil_div(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
         std::size_t const r0 = b * copy_rows;
-        transpose_block(panel + r0, h, width, std::min(h, r0 + copy_rows) - r0, a + r0 * lda, lda);
+        detail::transpose_block(panel + r0, h, width, std::min(h, r0 + copy_rows) - r0, a + r0 * lda, lda);
     });
 }
 
@@ -283,7 +166,8 @@ void lu_decomposition<T>::apply_interchanges(std::size_t c0, std::size_t c1) {
     detail::parallel_for(strips, 2 * deferred_swaps.size() * swap_strip_width, [&](std::size_t s) {
         std::size_t const begin = c0 + s * swap_strip_width;
         std::size_t const end = std::min(c1, begin + swap_strip_width);
-        for (auto const& [r1, r2] : deferred_swaps) std::swap_ranges(a + r1 * n + begin, a + r1 * n + end, a + r2 * n + begin);
+        for (auto const& [r1, r2] : deferred_swaps)
+            std::swap_ranges(a + r1 * n + begin, a + r1 * n + end, a + r2 * n + begin);
     });
 }
 
@@ -303,7 +187,7 @@ void lu_decomposition<T>::factorize_columns(buffer<T>& panel, std::size_t h, std
     T* b = panel.data();
     // Rows c0 … m − 1 of the right half: forward substitution with the left
     // half's unit lower triangle, column by column.
-    for (std::size_t j = m; j < c1; ++j) solve_unit_lower(b, h, c0, m, j);
+    for (std::size_t j = m; j < c1; ++j) detail::solve_unit_lower(b, h, c0, m, j);
     // Rows m … h − 1 of the right half lose L21·U12: S is −U12 transposed, so
     // gemm sees the column-major panel as row-major columns.
     std::size_t const left = m - c0;
@@ -323,14 +207,14 @@ void lu_decomposition<T>::factor_base_columns(buffer<T>& panel, std::size_t h, s
     detail::pivot_candidate next{};
     bool next_known = false;
     for (std::size_t k = c0; k < c1; ++k) {
-        detail::pivot_candidate const pivot = next_known ? next : pivot_of(b + k * h, h, k);
+        detail::pivot_candidate const pivot = next_known ? next : detail::pivot_of(b + k * h, h, k);
         next_known = false;
         if (pivot.magnitude == 0) {
             singular = true;
             continue;
         }
         if (pivot.row != k) interchange_rows(panel, h, k, pivot.row, j0, j1);
-        next_known = eliminate(b, h, k, c1, next);
+        next_known = detail::eliminate(b, h, k, c1, next);
     }
 }
 

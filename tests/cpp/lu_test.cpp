@@ -147,7 +147,8 @@ TEST(PivotSearch, LanesAgreeWithThePlainWalk) {
         columns.push_back(nan_inside);
         for (auto const& column : columns) {
             auto const expected = plain_walk(column);
-            std::vector<std::pair<double, std::size_t>> outcomes{lane_walk(column, detail::largest_magnitude_vectors<double>)};
+            std::vector<std::pair<double, std::size_t>> outcomes{
+                lane_walk(column, detail::largest_magnitude_vectors<double>)};
             if (detail::cpu_features().avx2_fma) outcomes.push_back(lane_walk(column, detail::avx2_largest_magnitude));
             if (detail::cpu_features().avx512f) outcomes.push_back(lane_walk(column, detail::avx512_largest_magnitude));
             for (auto const& got : outcomes) {
@@ -157,7 +158,8 @@ TEST(PivotSearch, LanesAgreeWithThePlainWalk) {
         }
         double max = std::fabs(random[0]);
         std::size_t index = 0;
-        EXPECT_EQ(detail::largest_magnitude_vectors<double>(random.data(), len, max, index), detail::lanes_covered(len));
+        EXPECT_EQ(detail::largest_magnitude_vectors<double>(random.data(), len, max, index),
+                  detail::lanes_covered(len));
     }
     EXPECT_EQ(detail::lanes_covered(8), 1u);
     EXPECT_EQ(detail::lanes_covered(9), 9u);
@@ -208,7 +210,8 @@ TYPED_TEST(LuFactorization, LookAheadAndFullWidthUpdatesReconstruct) {
         for (std::size_t i : {std::size_t{0}, std::size_t{63}, std::size_t{64}, n / 2, n - 1})
             for (std::size_t j = 0; j < n; ++j) {
                 T sum = i <= j ? lu.factors[i * n + j] : T(0);
-                for (std::size_t k = 0; k < std::min(i, j + 1); ++k) sum += lu.factors[i * n + k] * lu.factors[k * n + j];
+                for (std::size_t k = 0; k < std::min(i, j + 1); ++k)
+                    sum += lu.factors[i * n + k] * lu.factors[k * n + j];
                 worst = std::max(worst, std::abs(sum - a(lu.permutation[i], j)));
             }
         EXPECT_LE(worst, 16 * n * eps) << "n " << n;
