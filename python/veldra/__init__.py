@@ -31,10 +31,6 @@ def set_num_threads(n):
 __all__.append("set_num_threads")
 
 
-_veldra._set_matmul_fallback(_matmul_fallback)
-Tensor.__matmul__ = Tensor._matmul
-
-
 def limit_gemm_path(code):
     """Cap the kernel path of the numeric kernels and return the path now in use.
 
@@ -43,6 +39,13 @@ def limit_gemm_path(code):
     the processor and operating system support.
     """
     return _veldra._limit_gemm_path(code)
+
+
+__all__.append("limit_gemm_path")
+
+
+_veldra._set_matmul_fallback(_matmul_fallback)
+Tensor.__matmul__ = Tensor._matmul
 
 
 def _axis_selection(item, axis, extent):

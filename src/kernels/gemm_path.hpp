@@ -39,8 +39,12 @@ cpu_feature_set decide_cpu_features(cpuid_values const& values);
 // Reads CPUID and XCR0 of this processor and decides from them.
 cpu_feature_set probe_cpu_features();
 
+// The inline functions below are always inlined: a file built for AVX2 or
+// AVX-512 that includes this header must not emit an out-of-line copy that the
+// linker could pick for the portable callers.
+
 // This processor's features, probed on first use.
-inline cpu_feature_set const& cpu_features() {
+[[gnu::always_inline]] inline cpu_feature_set const& cpu_features() {
     static cpu_feature_set const features = probe_cpu_features();
     return features;
 }
@@ -49,7 +53,7 @@ inline cpu_feature_set const& cpu_features() {
 std::atomic<std::uint8_t>& gemm_path_cap();
 
 // The path a cap gives on a processor with the given features.
-constexpr std::uint8_t gemm_path_for(std::uint8_t cap, cpu_feature_set const& features) {
+[[gnu::always_inline]] constexpr std::uint8_t gemm_path_for(std::uint8_t cap, cpu_feature_set const& features) {
     if (cap == 0) return gemm_path_portable;
     if (cap >= gemm_path_avx512 && features.avx512f) return gemm_path_avx512;
     if (features.avx2_fma) return gemm_path_avx2;
@@ -57,7 +61,7 @@ constexpr std::uint8_t gemm_path_for(std::uint8_t cap, cpu_feature_set const& fe
 }
 
 // The path code in force. A cap of 0 never probes the processor.
-inline std::uint8_t gemm_path_current() {
+[[gnu::always_inline]] inline std::uint8_t gemm_path_current() {
     std::uint8_t const cap = gemm_path_cap().load(std::memory_order_relaxed);
     if (cap == 0) return gemm_path_portable;
     return gemm_path_for(cap, cpu_features());

@@ -67,8 +67,9 @@ void split_b_block(complex const* B, std::size_t ldb, std::size_t kc, std::size_
 
 }  // namespace
 
-void gemm_split(std::size_t m, std::size_t n, std::size_t k, complex const* A, std::size_t lda, complex const* B,
-                std::size_t ldb, complex* C, std::size_t ldc) {
+template <>
+void gemm_split<complex>(std::size_t m, std::size_t n, std::size_t k, complex const* A, std::size_t lda,
+                         complex const* B, std::size_t ldb, complex* C, std::size_t ldc) {
     std::size_t const nb = std::min(n, split_nb);
     std::size_t const kb = std::min(k, split_kb);
     std::unique_ptr<double[]> const As(new double[2 * m * kb]);

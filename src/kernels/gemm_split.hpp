@@ -11,8 +11,15 @@
 
 namespace veldra::detail {
 
-// Called by gemm for products that pass its packed-size rule on paths 1 and 2.
-void gemm_split(std::size_t m, std::size_t n, std::size_t k, std::complex<double> const* A, std::size_t lda,
-                std::complex<double> const* B, std::size_t ldb, std::complex<double>* C, std::size_t ldc);
+// Called by gemm for complex products that pass its packed-size rule on paths
+// 1 and 2; only the std::complex<double> instance exists.
+template <class T>
+void gemm_split(std::size_t m, std::size_t n, std::size_t k, T const* A, std::size_t lda, T const* B,
+                std::size_t ldb, T* C, std::size_t ldc);
+
+template <>
+void gemm_split<std::complex<double>>(std::size_t m, std::size_t n, std::size_t k, std::complex<double> const* A,
+                                      std::size_t lda, std::complex<double> const* B, std::size_t ldb,
+                                      std::complex<double>* C, std::size_t ldc);
 
 }  // namespace veldra::detail

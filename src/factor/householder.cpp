@@ -1,0 +1,386 @@
+#include "factor/householder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/checks.hpp"
+#include "factor/transpose.hpp"
+#include "factor/update_kernels.hpp"
+#include "kernels/gemm.hpp"
+#include "parallel/parallel_for.hpp"
+
+namespace veldra::detail {
+
+namespace {
+
+constexpr double tiny = 0x1p-500;
+constexpr std::size_t chunk_width = 64;
+
+// The power of two that brings a largest magnitude below 2^-500 near 1.
+double tiny_scale(double largest) {
+    if (!(largest < tiny)) return 1.0;
+    return std::ldexp(1.0, -std::ilogb(std::fmax(largest, 0x1p-1022)));
+}
+
+// Largest magnitude (modulus for complex), NaN entries skipped.
+template <class T>
+double largest_magnitude(buffer<T> const& x) {
+    double largest = 0.0;
+    for (T const& value : x) {
+        double const magnitude = std::abs(value);
+        if (magnitude > largest) largest = magnitude;
+    }
+    return largest;
+}
+
+// Whether some entry's magnitude reaches 2^-500, which makes the tiny scale 1.
+// Usually the first entry decides; a complex entry is tested by its parts
+// first, since the modulus is at least the larger of them.
+bool has_ordinary_entry(buffer<double> const& x) {
+    return std::any_of(x.begin(), x.end(), [](double v) { return std::fabs(v) >= tiny; });
+}
+bool has_ordinary_entry(buffer<std::complex<double>> const& x) {
+    auto const by_parts = [](std::complex<double> const& v) {
+        return std::fabs(v.real()) >= tiny || std::fabs(v.imag()) >= tiny;
+    };
+    if (std::any_of(x.begin(), x.end(), by_parts)) return true;
+    return largest_magnitude(x) >= tiny;
+}
+
+// The scale of the tiny rescaling; only a vector without ordinary entries is
+// scanned fully.
+template <class T>
+double tiny_scale_of(buffer<T> const& x) {
+    return has_ordinary_entry(x) ? 1.0 : tiny_scale(largest_magnitude(x));
+}
+
+double rescale_tiny_real(buffer<double>& x) {
+    // x * 1 is x exactly, so a scale of 1 needs no pass.
+    double const s = tiny_scale_of(x);
+    if (s != 1.0)
+        for (double& value : x) value = value * s;
+    return s;
+}
+
+// The columns of a product (or of a block's image) are independent, and every
+// product element is the same however the product is cut, so the large
+// products here run in chunks of columns or rows side by side, each chunk's
+// products serially on its thread. A chunk is a multiple of
+// 16 (the tile width) up to 128, narrow enough to give each thread about two
+// chunks, but wide enough to carry a quarter million multiply-adds.
+constexpr std::size_t chunk_step = 16;
+constexpr std::size_t widest_chunk = 128;
+constexpr std::size_t least_chunk_work = std::size_t{1} << 18;
+
+// The smallest block when an extent is cut into blocks of `block`.
+std::size_t smallest_block(std::size_t extent, std::size_t block) {
+    return extent % block != 0 ? extent % block : std::min(extent, block);
+}
+
+// The column and depth blocks of the complex product by real split.
+constexpr std::size_t split_columns = 512;
+constexpr std::size_t split_depth = 256;
+
+// Whether every real product of the complex split of an m x n product of
+// depth k takes the packed route.
+bool split_fully_packed(std::size_t m, std::size_t n, std::size_t k) {
+    return gemm_takes_packed_route(m, 2 * smallest_block(n, split_columns), 2 * smallest_block(k, split_depth));
+}
+
+// Whether an m x n product of depth k, cut into pieces of which the smallest
+// is m_piece x n_piece, takes in every piece the route the whole product
+// takes. The route (packed with fused steps, or row-wise) follows from the
+// sizes, and so does each real product of the complex split; when the routes
+// agree, cutting a product changes no element. Conservative for complex.
+template <class T>
+bool cut_keeps_route(std::size_t m, std::size_t n, std::size_t k, std::size_t m_piece, std::size_t n_piece) {
+    bool const whole = gemm_takes_packed_route(m, n, k);
+    bool const piece = gemm_takes_packed_route(m_piece, n_piece, k);
+    if constexpr (std::is_same_v<T, std::complex<double>>)
+        if (whole) return piece && split_fully_packed(m, n, k) && split_fully_packed(m_piece, n_piece, k);
+    return whole == piece;
+}
+
+std::size_t chunk_extent(std::size_t extent, std::size_t work_per_line) {
+    std::size_t const share = 2 * thread_budget();
+    std::size_t const balanced = (extent + share - 1) / share;
+    std::size_t const worthwhile = (least_chunk_work + work_per_line - 1) / std::max<std::size_t>(work_per_line, 1);
+    std::size_t const wanted = std::max(balanced, worthwhile);
+    return std::min(widest_chunk, (wanted + chunk_step - 1) / chunk_step * chunk_step);
+}
+
+// The reflector of a rescaled x: x_0 += sign(x_0) nu, then x /= ||x||.
+// Returns the sign used; nu is the guarded norm, non-zero.
+template <class T>
+T normalise_reflector(buffer<T>& x, double nu) {
+    T const sigma = phase_of(x[0]);
+    x[0] = x[0] + sigma * T(nu);
+    double const mu = scaled_norm(x.data(), x.size());
+    for (T& value : x) value = value / T(mu);
+    return sigma;
+}
+
+double rescale(buffer<double>& x) { return rescale_tiny_real(x); }
+double rescale(buffer<std::complex<double>>& x) { return rescale_tiny(x); }
+
+}  // namespace
+
+double phase_of(double x) {
+    double const magnitude = std::fabs(x);
+    if (magnitude < tiny) x = x * tiny_scale(magnitude);
+    if (x == 0.0) return 1.0;
+    return x / std::fabs(x);
+}
+
+double householder_in_place(buffer<double>& x) {
+    double const s = rescale_tiny_real(x);
+    double const nu = scaled_norm(x.data(), x.size());
+    double const sigma = normalise_reflector(x, nu);
+    return (-sigma * nu) / s;
+}
+
+double rescale_tiny(buffer<std::complex<double>>& v) {
+    if (v.empty()) return 0x1p1022;
+    // Also a scale of 1 is applied: (1 + 0i) x can change the sign of a zero part.
+    double const s = tiny_scale_of(v);
+    std::complex<double> const factor(s, 0.0);
+    for (std::complex<double>& value : v) value = value * factor;
+    return s;
+}
+
+template <class T>
+bool form_reflector(buffer<T>& x) {
+    rescale(x);
+    double const nu = scaled_norm(x.data(), x.size());
+    if (nu == 0.0) return false;
+    normalise_reflector(x, nu);
+    return true;
+}
+
+template <class T>
+reflector_block<T> gather_reflectors(reflector_list<T> const& list, std::size_t first, std::size_t last,
+                                     std::size_t m) {
+    std::size_t const k = last - first;
+    std::size_t const r = m - first;
+    reflector_block<T> block;
+    block.offset = first;
+    block.rows = r;
+    block.count = k;
+    block.t.assign(k * k, T(0));
+    // Row by row, so that V is written in order: row q of column i holds
+    // element q - i of reflector first + i, or 0.
+    block.v.resize(r * k);
+    for (std::size_t q = 0; q < r; ++q) {
+        T* const row = block.v.data() + q * k;
+        for (std::size_t i = 0; i < k; ++i) {
+            buffer<T> const& entry = list[first + i];
+            row[i] = i <= q && q - i < entry.size() ? entry[q - i] : T(0);
+        }
+    }
+
+    // Gram matrix G = V^H V, from a row-major copy of V^H.
+    buffer<T> vh(k * r);
+    transpose_into(block.v.data(), k, r, k, vh.data(), r, conjugated<T>);
+    buffer<T> gram(k * k, T(0));
+    std::size_t width = chunk_extent(k, k * r);
+    if (!cut_keeps_route<T>(k, k, r, k, smallest_block(k, width))) width = k;
+    parallel_for((k + width - 1) / width, k * r * width, [&](std::size_t c) {
+        std::size_t const first = c * width;
+        gemm<T>(k, std::min(width, k - first), r, vh.data(), r, block.v.data() + first, k, gram.data() + first, k);
+    });
+
+    // Forward accumulation with factor 2 for unit vectors:
+    // T[0:c, c] = -2 T[0:c, 0:c] G[0:c, c], T[c][c] = 2. Each T[i][c] sums
+    // its products in ascending q; the sums of all i of a column run side by
+    // side over a column-major copy of T, so they do not wait on each other.
+    T* t = block.t.data();
+    buffer<T> columns(k * k, T(0));  // columns[q*k + i] = T[i][q]
+    buffer<T> sums(k);
+    T const minus_two(-2.0);
+    for (std::size_t c = 0; c < k; ++c) {
+        if (list[first + c].empty()) continue;
+        std::fill(sums.begin(), sums.begin() + c, T(0));
+        for (std::size_t q = 0; q < c; ++q) {
+            T const g = gram[q * k + c];
+            T const* column = columns.data() + q * k;
+            for (std::size_t i = 0; i <= q; ++i) sums[i] = sums[i] + column[i] * g;
+        }
+        for (std::size_t i = 0; i < c; ++i) {
+            t[i * k + c] = minus_two * sums[i];
+            columns[c * k + i] = t[i * k + c];
+        }
+        t[c * k + c] = T(2.0);
+        columns[c * k + c] = T(2.0);
+    }
+    return block;
+}
+
+namespace {
+
+bool is_zero(double x) { return x == 0.0; }
+bool is_zero(std::complex<double> const& x) { return x.real() == 0.0 && x.imag() == 0.0; }
+
+// out += sum over j of coef[j] W_j (rows of w elements, in ascending j),
+// skipping coefficients that are exactly zero. Float64 hands each run of
+// non-zero coefficients to the multi-row update with the coefficients
+// negated (minus_coef), which gives bit for bit the successive scaled adds.
+void accumulate_row(double* out, double const* W, std::size_t w, double const* coef, double const* minus_coef,
+                    std::size_t k) {
+    std::size_t j = 0;
+    while (j < k) {
+        while (j < k && is_zero(coef[j])) ++j;
+        std::size_t const start = j;
+        while (j < k && !is_zero(coef[j])) ++j;
+        if (j > start) subtract_rows(out, minus_coef + start, W + start * w, w, j - start, w);
+    }
+}
+
+void accumulate_row(std::complex<double>* out, std::complex<double> const* W, std::size_t w,
+                    std::complex<double> const* coef, std::complex<double> const*, std::size_t k) {
+    for (std::size_t j = 0; j < k; ++j) {
+        if (is_zero(coef[j])) continue;
+        std::complex<double> const* row = W + j * w;
+        for (std::size_t e = 0; e < w; ++e) out[e] += coef[j] * row[e];
+    }
+}
+
+}  // namespace
+
+template <class T>
+void apply_reflector_block(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
+                           std::size_t c0, std::size_t c1) {
+    std::size_t const k = block.count;
+    std::size_t const r = block.rows;
+    std::size_t const w = c1 - c0;
+    if (k == 0 || r == 0 || w == 0) return;
+    T* const s = A.data() + block.offset * lda + c0;
+    T const* const v = block.v.data();
+    T const* const t = block.t.data();
+
+    buffer<T> vh(k * r);
+    transpose_into(v, k, r, k, vh.data(), r, conjugated<T>);
+    buffer<T> minus_v(r * k);
+    std::transform(v, v + r * k, minus_v.begin(), negated<T>);
+    // Row i of the middle factor: T^H (transposed) or T.
+    buffer<T> coef(k * k);
+    if (transposed)
+        transpose_into(t, k, k, k, coef.data(), k, conjugated<T>);
+    else
+        std::copy(t, t + k * k, coef.begin());
+    buffer<T> minus_coef(k * k);
+    std::transform(coef.begin(), coef.end(), minus_coef.begin(), negated<T>);
+
+    std::size_t const per_column = 2 * k * r + k * k;
+    std::size_t width = chunk_extent(w, per_column);
+    std::size_t const last = smallest_block(w, width);
+    if (!cut_keeps_route<T>(k, w, r, k, last) || !cut_keeps_route<T>(r, w, k, r, last)) width = w;
+    parallel_for((w + width - 1) / width, per_column * width, [&](std::size_t c) {
+        std::size_t const first = c * width;
+        std::size_t const cw = std::min(width, w - first);
+        T* const sc = s + first;
+        buffer<T> product(k * cw, T(0));  // V^H S
+        gemm<T>(k, cw, r, vh.data(), r, sc, lda, product.data(), cw);
+        buffer<T> scaled(k * cw, T(0));  // T^H (V^H S) or T (V^H S)
+        for (std::size_t i = 0; i < k; ++i)
+            accumulate_row(scaled.data() + i * cw, product.data(), cw, coef.data() + i * k, minus_coef.data() + i * k,
+                           k);
+        gemm<T>(r, cw, k, minus_v.data(), k, scaled.data(), cw, sc, lda);
+    });
+}
+
+template <class T>
+void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>& A, std::size_t lda, std::size_t r0,
+                                      std::size_t r1) {
+    std::size_t const k = block.count;
+    std::size_t const r = block.rows;
+    std::size_t const h = r1 - r0;
+    if (k == 0 || r == 0 || h == 0) return;
+    T* const s = A.data() + r0 * lda + block.offset;
+    T const* const v = block.v.data();
+    T const* const t = block.t.data();
+
+    buffer<T> conj_v(r * k);
+    std::transform(v, v + r * k, conj_v.begin(), conjugated<T>);
+    buffer<T> minus_vt(k * r);
+    transpose_into(v, k, r, k, minus_vt.data(), r, negated<T>);
+    buffer<T> tt(k * k);
+    transpose_into(t, k, k, k, tt.data(), k);
+
+    std::size_t const per_row = 2 * k * r + k * k;
+    std::size_t height = chunk_extent(h, per_row);
+    std::size_t const last = smallest_block(h, height);
+    if (!cut_keeps_route<T>(h, k, r, last, k) || !cut_keeps_route<T>(h, k, k, last, k) ||
+        !cut_keeps_route<T>(h, r, k, last, r))
+        height = h;
+    parallel_for((h + height - 1) / height, per_row * height, [&](std::size_t c) {
+        std::size_t const first = c * height;
+        std::size_t const ch = std::min(height, h - first);
+        T* const sc = s + first * lda;
+        buffer<T> product(ch * k, T(0));  // S conj(V)
+        gemm<T>(ch, k, r, sc, lda, conj_v.data(), k, product.data(), k);
+        buffer<T> scaled(ch * k, T(0));  // S conj(V) T^T
+        gemm<T>(ch, k, k, product.data(), k, tt.data(), k, scaled.data(), k);
+        gemm<T>(ch, r, k, scaled.data(), k, minus_vt.data(), r, sc, lda);
+    });
+}
+
+namespace {
+
+// s += conj(v_i) row, the first half of H A on one chunk.
+void gather_row(double* s, double const* row, double vi, std::size_t w) { add_scaled(s, row, vi, w); }
+void gather_row(std::complex<double>* s, std::complex<double> const* row, std::complex<double> const& vi,
+                std::size_t w) {
+    std::complex<double> const c = std::conj(vi);
+    for (std::size_t j = 0; j < w; ++j) s[j] += c * row[j];
+}
+
+// row -= (2 v_i) s, the second half.
+void scatter_row(double* row, double const* s, double vi, std::size_t w) { add_scaled(row, s, -2.0 * vi, w); }
+void scatter_row(std::complex<double>* row, std::complex<double> const* s, std::complex<double> const& vi,
+                 std::size_t w) {
+    subtract_scaled(row, vi * std::complex<double>(2.0, 0.0), s, w);
+}
+
+}  // namespace
+
+template <class T>
+void reflect_rows(buffer<T>& A, std::size_t n, buffer<T> const& v, std::size_t row0, std::size_t col0) {
+    std::size_t const length = v.size();
+    if (length == 0 || col0 >= n) return;
+    std::size_t const chunks = (n - col0 + chunk_width - 1) / chunk_width;
+    T* const a = A.data();
+    parallel_for(chunks, 128 * length, [&](std::size_t c) {
+        std::size_t const first = col0 + c * chunk_width;
+        std::size_t const w = std::min(chunk_width, n - first);
+        T s[chunk_width] = {};
+        for (std::size_t i = 0; i < length; ++i) gather_row(s, a + (row0 + i) * n + first, v[i], w);
+        for (std::size_t i = 0; i < length; ++i) scatter_row(a + (row0 + i) * n + first, s, v[i], w);
+    });
+}
+
+void reflect_columns(buffer<std::complex<double>>& A, std::size_t lda, buffer<std::complex<double>> const& v,
+                     std::size_t off, std::size_t c0, std::size_t c1) {
+    std::size_t const length = v.size();
+    if (length == 0) return;
+    std::complex<double> const two(2.0, 0.0);
+    for (std::size_t c = c0; c < c1; ++c) {
+        std::complex<double>* x = A.data() + c * lda + off;
+        std::complex<double> s(0.0, 0.0);
+        for (std::size_t i = 0; i < length; ++i) s = s + x[i] * std::conj(v[i]);
+        subtract_scaled(x, s * two, v.data(), length);
+    }
+}
+
+#define VELDRA_INSTANTIATE(T)                                                                                          \
+    template bool form_reflector<T>(buffer<T>&);                                                                       \
+    template reflector_block<T> gather_reflectors<T>(reflector_list<T> const&, std::size_t, std::size_t, std::size_t); \
+    template void apply_reflector_block<T>(reflector_block<T> const&, bool, buffer<T>&, std::size_t, std::size_t,      \
+                                           std::size_t);                                                               \
+    template void apply_transposed_reflector_block<T>(reflector_block<T> const&, buffer<T>&, std::size_t, std::size_t, \
+                                                      std::size_t);                                                    \
+    template void reflect_rows<T>(buffer<T>&, std::size_t, buffer<T> const&, std::size_t, std::size_t);
+VELDRA_INSTANTIATE(double)
+VELDRA_INSTANTIATE(std::complex<double>)
+#undef VELDRA_INSTANTIATE
+
+}  // namespace veldra::detail

@@ -1,0 +1,125 @@
+#include "factor/qr.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/checks.hpp"
+#include "factor/transpose.hpp"
+#include "factor/update_kernels.hpp"
+#include "kernels/vector_kernels.hpp"
+#include "parallel/parallel_for.hpp"
+
+namespace veldra::detail {
+
+namespace {
+
+constexpr std::size_t panel_width = 32;
+
+// Fresh result storage, zero-filled in parallel when large.
+template <class T>
+buffer<T> zeros(std::size_t n) {
+    buffer<T> b(n);
+    parallel_zero(b.data(), n);
+    return b;
+}
+
+// Panel columns c .. w - 1 (storage rows of p elements), from element c on,
+// become H times themselves.
+void reflect_panel_columns(buffer<double>& panel, std::size_t p, buffer<double> const& v, std::size_t c,
+                           std::size_t w) {
+    std::size_t const length = v.size();
+    for (std::size_t col = c; col < w; ++col) {
+        double* y = panel.data() + col * p + c;
+        double d = dot_product(v.data(), y, length);
+        d = d + d;
+        add_scaled(y, v.data(), -d, length);
+    }
+}
+
+void reflect_panel_columns(buffer<std::complex<double>>& panel, std::size_t p, buffer<std::complex<double>> const& v,
+                           std::size_t c, std::size_t w) {
+    reflect_columns(panel, p, v, c, c, w);
+}
+
+}  // namespace
+
+template <class T>
+void factor_qr_panel(buffer<T>& A, std::size_t m, std::size_t lda, reflector_list<T>& list, std::size_t start,
+                     std::size_t end) {
+    std::size_t const p = m - start;
+    std::size_t const w = end - start;
+    T* const a = A.data() + start * lda + start;
+
+    // Column c of the panel is storage row c, so every column is contiguous.
+    buffer<T> panel(w * p);
+    transpose_into(a, lda, p, w, panel.data(), p);
+
+    for (std::size_t c = 0; c < w; ++c) {
+        T const* column = panel.data() + c * p;
+        buffer<T> v(column + c, column + p);
+        if (!form_reflector(v)) continue;
+        reflect_panel_columns(panel, p, v, c, w);
+        list[start + c] = std::move(v);
+    }
+
+    transpose_into(panel.data(), p, w, p, a, lda);
+}
+
+template <class T>
+qr_reflections<T> householder_reflect(buffer<T> A, std::size_t m, std::size_t n) {
+    std::size_t const k = std::min(m, n);
+    qr_reflections<T> result;
+    if (k == 0) return result;
+    reflector_list<T> list(k);
+    result.r = zeros<T>(k * n);
+    for (std::size_t i = 0; i < k; i += panel_width) {
+        std::size_t const e = std::min(i + panel_width, k);
+        factor_qr_panel(A, m, n, list, i, e);
+        result.blocks.push_back(gather_reflectors(list, i, e, m));
+        if (e < n) apply_reflector_block(result.blocks.back(), true, A, n, e, n);
+    }
+    for (std::size_t j = 0; j < k; ++j)
+        std::copy(A.begin() + j * n + j, A.begin() + (j + 1) * n, result.r.begin() + j * n + j);
+    return result;
+}
+
+template <class T>
+thin_qr<T> householder_qr(buffer<T> A, std::size_t m, std::size_t n) {
+    std::size_t const k = std::min(m, n);
+    qr_reflections<T> factored = householder_reflect(std::move(A), m, n);
+    thin_qr<T> result;
+    result.r = std::move(factored.r);
+    result.q = zeros<T>(m * k);
+    for (std::size_t i = 0; i < k; ++i) result.q[i * k + i] = T(1);
+
+    // Q = Q_block0 Q_block1 ... applied to the leading k columns of I, last
+    // block first; a block acts as the identity on the columns before its
+    // offset, which are still unit vectors there.
+    for (auto block = factored.blocks.rbegin(); block != factored.blocks.rend(); ++block)
+        apply_reflector_block(*block, false, result.q, k, block->offset, k);
+
+    // Move the phase of each diagonal entry of R into Q's column, so that R's
+    // diagonal becomes real and non-negative. Q is scaled row by row.
+    buffer<T> phases(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        phases[i] = phase_of(result.r[i * n + i]);
+        T const inverse = conjugate(phases[i]);
+        for (std::size_t j = i; j < n; ++j) result.r[i * n + j] = result.r[i * n + j] * inverse;
+    }
+    for (std::size_t row = 0; row < m; ++row)
+        for (std::size_t i = 0; i < k; ++i) result.q[row * k + i] = result.q[row * k + i] * phases[i];
+    return result;
+}
+
+template void factor_qr_panel<double>(buffer<double>&, std::size_t, std::size_t, reflector_list<double>&, std::size_t,
+                                      std::size_t);
+template void factor_qr_panel<std::complex<double>>(buffer<std::complex<double>>&, std::size_t, std::size_t,
+                                                    reflector_list<std::complex<double>>&, std::size_t, std::size_t);
+template qr_reflections<double> householder_reflect<double>(buffer<double>, std::size_t, std::size_t);
+template qr_reflections<std::complex<double>> householder_reflect<std::complex<double>>(buffer<std::complex<double>>,
+                                                                                        std::size_t, std::size_t);
+template thin_qr<double> householder_qr<double>(buffer<double>, std::size_t, std::size_t);
+template thin_qr<std::complex<double>> householder_qr<std::complex<double>>(buffer<std::complex<double>>, std::size_t,
+                                                                            std::size_t);
+
+}  // namespace veldra::detail
