@@ -6,8 +6,9 @@
 
 #include "core/checks.hpp"
 #include "core/errors.hpp"
-#include "factor/lu_kernels.hpp"
+#include "factor/negated_copy.hpp"
 #include "factor/panel_steps.hpp"
+#include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -240,7 +241,7 @@ void lu_decomposition<T>::solve_panel_rows(std::size_t e, std::size_t d) {
         std::size_t const c0 = d + strip_width * s;
         std::size_t const w = std::min(n, c0 + strip_width) - c0;
         for (std::size_t i = e + 1; i < d; ++i)
-            detail::subtract_row_products(a + i * n + c0, a + i * n + e, a + e * n + c0, n, i - e, w);
+            detail::subtract_rows(a + i * n + c0, a + i * n + e, a + e * n + c0, n, i - e, w);
     });
 }
 

@@ -5,7 +5,8 @@
 #include "core/checks.hpp"
 #include "factor/column_division.hpp"
 #include "factor/lu.hpp"
-#include "factor/lu_kernels.hpp"
+#include "factor/negated_copy.hpp"
+#include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/gemm_path.hpp"
 #include "parallel/parallel_for.hpp"
@@ -51,7 +52,7 @@ void lu_decomposition<T>::forward_columns(buffer<T>& X, std::size_t ldx, std::si
             std::size_t const col0 = c0 + strip_width * s;
             std::size_t const w = std::min(h, col0 + strip_width) - col0;
             for (std::size_t i = e + 1; i < m; ++i)
-                detail::subtract_row_products(x + i * ldx + col0, lu + i * n + e, x + e * ldx + col0, ldx, i - e, w);
+                detail::subtract_rows(x + i * ldx + col0, lu + i * n + e, x + e * ldx + col0, ldx, i - e, w);
         });
         if (m < n) {
             buffer<T> negated((n - m) * (m - e));
@@ -75,7 +76,7 @@ void lu_decomposition<T>::backward_columns(buffer<T>& X, std::size_t ldx, std::s
             std::size_t const w = std::min(c1, col0 + strip_width) - col0;
             for (std::size_t i = c; i-- > s;) {
                 T* row = x + i * ldx + col0;
-                detail::subtract_row_products(row, lu + i * n + i + 1, x + (i + 1) * ldx + col0, ldx, c - 1 - i, w);
+                detail::subtract_rows(row, lu + i * n + i + 1, x + (i + 1) * ldx + col0, ldx, c - 1 - i, w);
                 detail::divide_elements(row, w, lu[i * n + i]);
             }
         });
@@ -94,7 +95,7 @@ template <class T>
 void lu_decomposition<T>::solve_unblocked(buffer<T>& X, std::size_t nrhs) const {
     T const* lu = factors.data();
     T* x = X.data();
-    for (std::size_t i = 1; i < n; ++i) detail::subtract_row_products(x + i * nrhs, lu + i * n, x, nrhs, i, nrhs);
+    for (std::size_t i = 1; i < n; ++i) detail::subtract_rows(x + i * nrhs, lu + i * n, x, nrhs, i, nrhs);
     std::size_t const bottom = (n - 1) / block * block;
     for (std::size_t i = n; i-- > 0;) {
         T* row = x + i * nrhs;
@@ -102,7 +103,7 @@ void lu_decomposition<T>::solve_unblocked(buffer<T>& X, std::size_t nrhs) const 
         for (std::size_t f = bottom;; f -= block) {
             std::size_t const p0 = std::max(f, i + 1);
             std::size_t const p1 = std::min(n, f + block);
-            if (p0 < p1) detail::subtract_row_products(row, lu + i * n + p0, x + p0 * nrhs, nrhs, p1 - p0, nrhs);
+            if (p0 < p1) detail::subtract_rows(row, lu + i * n + p0, x + p0 * nrhs, nrhs, p1 - p0, nrhs);
             if (f == top) break;
         }
         detail::divide_elements(row, nrhs, lu[i * n + i]);

@@ -4,9 +4,10 @@
 
 #include "factor/column_division.hpp"
 #include "factor/elimination.hpp"
-#include "factor/lu_kernels.hpp"
 #include "factor/panel_copy.hpp"
 #include "factor/pivot_search.hpp"
+#include "factor/transpose.hpp"
+#include "factor/update_kernels.hpp"
 #include "kernels/gemm_path.hpp"
 
 namespace veldra::detail {
@@ -44,6 +45,15 @@ std::size_t pivot_index(std::complex<double> const* p, std::size_t len, double& 
     return index;
 }
 
+// dst[0 … len) −= a·src[0 … len) by the column update kernel of the path in
+// force; on the portable path the product is rounded, then subtracted.
+void subtract_multiple(double* dst, double const* src, double a, std::size_t len) { add_scaled(dst, src, -a, len); }
+
+void subtract_multiple(std::complex<double>* dst, std::complex<double> const* src, std::complex<double> a,
+                       std::size_t len) {
+    subtract_scaled(dst, a, src, len);
+}
+
 // Column k's multipliers, then the updates of columns k + 1 … c1 − 1, each
 // column in its own pass.
 template <class T>
@@ -51,7 +61,7 @@ void eliminate_by_columns(T* b, std::size_t h, std::size_t k, std::size_t c1) {
     T* column = b + k * h;
     divide_elements(column + k + 1, h - k - 1, column[k]);
     for (std::size_t j = k + 1; j < c1; ++j)
-        subtract_scaled(b + j * h + k + 1, column + k + 1, b[j * h + k], h - k - 1);
+        subtract_multiple(b + j * h + k + 1, column + k + 1, b[j * h + k], h - k - 1);
 }
 
 // Rows c0 … m − 1 of panel column j by forward substitution with the unit
@@ -60,22 +70,7 @@ template <class T>
 void solve_unit_lower_by_columns(T* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j) {
     T* column = b + j * h;
     for (std::size_t p = c0; p + 1 < m; ++p)
-        subtract_scaled(column + p + 1, b + p * h + p + 1, column[p], m - 1 - p);
-}
-
-// dst (cols × rows, leading dimension ldd) = src (rows × cols, leading
-// dimension lds) transposed, eight source rows at a time so that each
-// destination cache line is written whole.
-template <class T>
-void transpose_by_elements(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst,
-                           std::size_t ldd) {
-    constexpr std::size_t group = 8;
-    std::size_t r = 0;
-    for (; r + group <= rows; r += group)
-        for (std::size_t c = 0; c < cols; ++c)
-            for (std::size_t g = 0; g < group; ++g) dst[c * ldd + r + g] = src[(r + g) * lds + c];
-    for (; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c) dst[c * ldd + r] = src[r * lds + c];
+        subtract_multiple(column + p + 1, b + p * h + p + 1, column[p], m - 1 - p);
 }
 
 }  // namespace
@@ -126,12 +121,12 @@ void transpose_block(double const* src, std::size_t lds, std::size_t rows, std::
     if (gemm_path_current() == 2)
         avx512_transpose(src, lds, rows, cols, dst, ldd);
     else
-        transpose_by_elements(src, lds, rows, cols, dst, ldd);
+        transpose_into(src, lds, rows, cols, dst, ldd);
 }
 
 void transpose_block(std::complex<double> const* src, std::size_t lds, std::size_t rows, std::size_t cols,
                      std::complex<double>* dst, std::size_t ldd) {
-    transpose_by_elements(src, lds, rows, cols, dst, ldd);
+    transpose_into(src, lds, rows, cols, dst, ldd);
 }
 
 }  // namespace veldra::detail
