@@ -23,6 +23,8 @@ constexpr std::size_t unblocked_columns = 16;
 // is solved in column groups side by side rather than strip by strip.
 constexpr std::size_t group_max_order = 384;
 constexpr std::size_t group_min_columns = 128;
+// Rows whose forward sums of a single right-hand side advance side by side.
+constexpr std::size_t forward_group = 8;
 
 constexpr std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
@@ -155,11 +157,24 @@ buffer<T> solve_vector(lu_decomposition<T> const& lu, T const* b) {
     buffer<T> x(n, T(0));
     if (n == 0) return x;
     T const* f = lu.factors.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        T acc = b[lu.permutation[i]];
-        T const* row = f + i * n;
-        for (std::size_t k = 0; k < i; ++k) acc = acc - row[k] * x[k];
-        x[i] = acc;
+    // Forward substitution, rows in groups: every row of a group takes the
+    // terms of the solved rows before the group side by side, so their
+    // sequential sums do not wait on each other; then the group's own
+    // triangle row by row. Each row still adds its terms one at a time in
+    // increasing k.
+    for (std::size_t i0 = 0; i0 < n; i0 += forward_group) {
+        std::size_t const rows = std::min(forward_group, n - i0);
+        T acc[forward_group];
+        for (std::size_t r = 0; r < rows; ++r) acc[r] = b[lu.permutation[i0 + r]];
+        for (std::size_t k = 0; k < i0; ++k) {
+            T const xk = x[k];
+            for (std::size_t r = 0; r < rows; ++r) acc[r] = acc[r] - f[(i0 + r) * n + k] * xk;
+        }
+        for (std::size_t r = 0; r < rows; ++r) {
+            T const* row = f + (i0 + r) * n;
+            for (std::size_t k = i0; k < i0 + r; ++k) acc[r] = acc[r] - row[k] * x[k];
+            x[i0 + r] = acc[r];
+        }
     }
     for (std::size_t i = n; i-- > 0;) {
         T acc = x[i];

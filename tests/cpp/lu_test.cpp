@@ -432,3 +432,25 @@ TEST(PanelElimination, SimdForwardSubstitutionMatchesColumnUpdates) {
         EXPECT_EQ(panel, expected) << s.h << " " << s.c0 << " " << s.m;
     }
 }
+
+TYPED_TEST(LuFactorization, VectorSolveKeepsTheSequentialRounding) {
+    using T = TypeParam;
+    for (std::size_t n : {1u, 7u, 8u, 9u, 17u, 100u}) {
+        lu_decomposition<T> lu(random_matrix<T>(n, n, 23 * n));
+        matrix<T> b = random_matrix<T>(n, 1, 29 * n);
+        // The substitutions term by term in increasing k, as written out.
+        std::vector<T> expected(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            T acc = b.data[lu.permutation[i]];
+            for (std::size_t k = 0; k < i; ++k) acc = acc - lu.factors[i * n + k] * expected[k];
+            expected[i] = acc;
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            T acc = expected[i];
+            for (std::size_t k = i + 1; k < n; ++k) acc = acc - lu.factors[i * n + k] * expected[k];
+            expected[i] = acc / lu.factors[i * n + i];
+        }
+        buffer<T> x = solve_vector(lu, b.data.data());
+        EXPECT_TRUE(std::equal(x.begin(), x.end(), expected.begin())) << "n " << n;
+    }
+}
