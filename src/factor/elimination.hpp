@@ -1,0 +1,31 @@
+#pragma once
+// One step of the unblocked float64 panel elimination in a single pass over
+// the rows: the multipliers of column k, the updates of columns k + 1 … c1 − 1
+// and the pivot search of column k + 1. Each element gets the same operations
+// as in separate column passes (a true division, then one fused multiply-add
+// per later column), so the results are those of the separate kernels.
+
+#include <cstddef>
+
+namespace veldra::detail {
+
+struct pivot_candidate {
+    std::size_t row;   // panel row of the entry of largest magnitude
+    double magnitude;  // its magnitude; NaN when the first entry is NaN
+};
+
+// On the column-major panel b of height h (column j at b + j·h), with the
+// pivot of column k at row k: b[k+1 … h−1][k] /= pivot, then
+// b[k+1 … h−1][j] −= b[k][j]·b[k+1 … h−1][k] for j = k + 1 … c1 − 1. Returns
+// the pivot of column k + 1 over rows k + 1 … h − 1 (lowest row among equal
+// magnitudes, NaN never chosen over an earlier entry) when k + 1 < c1.
+// Called only while path 2 is in force.
+pivot_candidate avx512_eliminate(double* b, std::size_t h, std::size_t k, std::size_t c1);
+
+// Rows c0 … m − 1 of panel column j by forward substitution with the unit
+// lower triangle of columns c0 … m − 1: for p = c0 … m − 2 in order,
+// b[p+1 … m−1][j] −= b[p][j]·b[p+1 … m−1][p], one fused multiply-add per
+// element and term, as the column update kernel does. Path 2 only.
+void avx512_unit_lower_solve(double* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j);
+
+}  // namespace veldra::detail

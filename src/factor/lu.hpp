@@ -1,0 +1,110 @@
+#pragma once
+// LU factorization with partial pivoting, P·A = L·U, and the routines that
+// read it: the blocked solves, the inverse, the single right-hand-side solve,
+// the determinant and the log-determinant.
+//
+// The factorization is right-looking and blocked: panels are factored in a
+// column-major copy by a recursive routine, the rows of U beside a panel by a
+// strip-parallel triangular solve, and the trailing matrix is updated through
+// gemm. While the trailing update of a moderate remainder runs on the pool,
+// the calling thread factors the next panel; the interchanges owed to the
+// columns being updated are queued and applied after the join.
+
+#include <complex>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "core/tensor.hpp"
+
+namespace veldra {
+
+template <class T>
+class lu_decomposition {
+public:
+    std::size_t n = 0;
+    // Panel width: 32 up to n = 256, 64 from n = 257 on.
+    std::size_t block = 32;
+    // Row-major n×n: the multipliers of L strictly below the diagonal (the unit
+    // diagonal is implied), U on and above it.
+    buffer<T> factors;
+    // permutation[i] is the row of the input that ended up as row i.
+    std::vector<std::size_t> permutation;
+    int sign = 1;
+    // Set when a pivot column was exactly zero; the factorization still runs on.
+    bool singular = false;
+    // First column that does not receive a panel's interchanges at once; below
+    // n only while a look-ahead panel is factored beside the trailing update.
+    std::size_t swap_limit = 0;
+    // Interchanges of the panel being factored, in the order performed, owed
+    // to A's columns outside it; after a look-ahead panel, those still owed to
+    // the columns from the look-ahead boundary on. Empty between steps.
+    std::vector<std::pair<std::size_t, std::size_t>> deferred_swaps;
+
+    // Takes over a's buffer (a is left empty) and factors it. Throws
+    // dimension_error for a non-square matrix, then non_finite_error.
+    explicit lu_decomposition(matrix<T>&& a);
+
+    lu_decomposition(lu_decomposition const&) = delete;
+    lu_decomposition& operator=(lu_decomposition const&) = delete;
+
+    // Solves L·U·X = X in place for columns c0 … c1 − 1 of the row-major X of
+    // leading dimension ldx, whose rows the caller has already permuted. The
+    // identity flag promises X holds the identity, so columns that stay zero
+    // in the forward pass are skipped.
+    void solve_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1, bool identity) const;
+
+    // Solves all nrhs columns of the n×nrhs X: unblocked for a few float64
+    // columns, in column groups for a small matrix with many columns, else
+    // one blocked solve.
+    void solve_rows(buffer<T>& X, std::size_t nrhs, bool identity) const;
+
+    // A⁻¹ as an n×n matrix. The caller has refused a singular factorization.
+    matrix<T> inverse() const;
+
+private:
+    void factorize();
+    void factorize_panel(std::size_t j0, std::size_t j1);
+    void factorize_columns(buffer<T>& panel, std::size_t h, std::size_t c0, std::size_t c1, std::size_t j0,
+                           std::size_t j1);
+    void factor_base_columns(buffer<T>& panel, std::size_t h, std::size_t c0, std::size_t c1, std::size_t j0,
+                             std::size_t j1);
+    void interchange_rows(buffer<T>& panel, std::size_t h, std::size_t k, std::size_t q, std::size_t j0,
+                          std::size_t j1);
+    void apply_interchanges(std::size_t c0, std::size_t c1);
+    void solve_panel_rows(std::size_t e, std::size_t d);
+    void update_trailing(buffer<T> const& negated_l21, std::size_t e, std::size_t d, std::size_t c0,
+                         std::size_t width);
+    void look_ahead(buffer<T> const& negated_l21, std::size_t e, std::size_t d, std::size_t next);
+
+    void solve_unblocked(buffer<T>& X, std::size_t nrhs) const;
+    void forward_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1, bool identity) const;
+    void backward_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1) const;
+};
+
+// The solution x of A·x = b for one right-hand side of n elements, by
+// sequential forward and back substitution on the calling thread. The caller
+// has checked b's length and refused a singular factorization.
+template <class T>
+buffer<T> solve_vector(lu_decomposition<T> const& lu, T const* b);
+
+// The solution X of A·X = B for the n×nrhs row-major B: B's rows are copied
+// in permuted order, then solved by solve_rows. The caller has checked B's row
+// count and refused a singular factorization.
+template <class T>
+matrix<T> solve_matrix(lu_decomposition<T> const& lu, T const* b, std::size_t nrhs);
+
+// det(A): the interchange sign times U's diagonal, multiplied in row order.
+template <class T>
+T determinant(lu_decomposition<T> const& lu);
+
+// (sign, log|det A|): sign 0 and −∞ for a singular factorization; otherwise
+// the product of the diagonal's phases (±1 for float64) and the sum of the
+// logarithms of their magnitudes.
+template <class T>
+std::pair<T, double> log_determinant(lu_decomposition<T> const& lu);
+
+extern template class lu_decomposition<double>;
+extern template class lu_decomposition<std::complex<double>>;
+
+}  // namespace veldra

@@ -1,0 +1,247 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/checks.hpp"
+#include "factor/column_division.hpp"
+#include "factor/lu.hpp"
+#include "factor/negated_copy.hpp"
+#include "factor/update_kernels.hpp"
+#include "kernels/gemm.hpp"
+#include "kernels/gemm_path.hpp"
+#include "parallel/parallel_for.hpp"
+
+namespace veldra {
+
+namespace {
+
+// Width of the column strips of the diagonal-block solves.
+constexpr std::size_t strip_width = 64;
+// Float64 right-hand sides up to this many columns take the unblocked solve.
+constexpr std::size_t unblocked_columns = 16;
+// A matrix up to this order with at least group_min_columns right-hand sides
+// is solved in column groups side by side rather than strip by strip.
+constexpr std::size_t group_max_order = 384;
+constexpr std::size_t group_min_columns = 128;
+// Rows whose forward sums of a single right-hand side advance side by side.
+constexpr std::size_t forward_group = 8;
+
+constexpr std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+template <class T>
+void lu_decomposition<T>::solve_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1,
+                                        bool identity) const {
+    if (n == 0 || c0 >= c1) return;
+    forward_columns(X, ldx, c0, c1, identity);
+    backward_columns(X, ldx, c0, c1);
+}
+
+// L·Y = X panel by panel from the top: the diagonal block by strips, the rows
+// below it by one product with −L21.
+template <class T>
+void lu_decomposition<T>::forward_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1,
+                                          bool identity) const {
+    T const* lu = factors.data();
+    T* x = X.data();
+    for (std::size_t e = 0; e < n; e += block) {
+        std::size_t const m = std::min(n, e + block);
+        // Identity columns from m on are still zero in rows 0 … m − 1.
+        std::size_t const h = identity ? std::min(m, c1) : c1;
+        if (c0 >= h) continue;
+        detail::parallel_for(ceil_div(h - c0, strip_width), 32 * (m - e) * (m - e), [&](std::size_t s) {
+            std::size_t const col0 = c0 + strip_width * s;
+            std::size_t const w = std::min(h, col0 + strip_width) - col0;
+            for (std::size_t i = e + 1; i < m; ++i)
+                detail::subtract_rows(x + i * ldx + col0, lu + i * n + e, x + e * ldx + col0, ldx, i - e, w);
+        });
+        if (m < n) {
+            buffer<T> negated((n - m) * (m - e));
+            detail::copy_negated(lu + m * n + e, n, n - m, m - e, negated.data());
+            detail::gemm<T>(n - m, h - c0, m - e, negated.data(), m - e, x + e * ldx + c0, ldx, x + m * ldx + c0, ldx);
+        }
+    }
+}
+
+// U·X = Y panel by panel from the bottom: the diagonal block by strips with
+// the division by U's diagonal, the rows above it by one product with −U12.
+template <class T>
+void lu_decomposition<T>::backward_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1) const {
+    T const* lu = factors.data();
+    T* x = X.data();
+    std::size_t c = n;
+    for (;;) {
+        std::size_t const s = (c - 1) / block * block;
+        detail::parallel_for(ceil_div(c1 - c0, strip_width), 32 * (c - s) * (c - s), [&](std::size_t t) {
+            std::size_t const col0 = c0 + strip_width * t;
+            std::size_t const w = std::min(c1, col0 + strip_width) - col0;
+            for (std::size_t i = c; i-- > s;) {
+                T* row = x + i * ldx + col0;
+                detail::subtract_rows(row, lu + i * n + i + 1, x + (i + 1) * ldx + col0, ldx, c - 1 - i, w);
+                detail::divide_elements(row, w, lu[i * n + i]);
+            }
+        });
+        if (s == 0) return;
+        buffer<T> negated(s * (c - s));
+        detail::copy_negated(lu + s, n, s, c - s, negated.data());
+        detail::gemm<T>(s, c1 - c0, c - s, negated.data(), c - s, x + s * ldx + c0, ldx, x + c0, ldx);
+        c = s;
+    }
+}
+
+// Few float64 right-hand sides: whole-row updates on the calling thread, no
+// scratch and no pool. The back substitution adds its terms panel by panel from
+// the bottom, in the grouping of the blocked solve.
+template <class T>
+void lu_decomposition<T>::solve_unblocked(buffer<T>& X, std::size_t nrhs) const {
+    T const* lu = factors.data();
+    T* x = X.data();
+    for (std::size_t i = 1; i < n; ++i) detail::subtract_rows(x + i * nrhs, lu + i * n, x, nrhs, i, nrhs);
+    std::size_t const bottom = (n - 1) / block * block;
+    for (std::size_t i = n; i-- > 0;) {
+        T* row = x + i * nrhs;
+        std::size_t const top = i / block * block;
+        for (std::size_t f = bottom;; f -= block) {
+            std::size_t const p0 = std::max(f, i + 1);
+            std::size_t const p1 = std::min(n, f + block);
+            if (p0 < p1) detail::subtract_rows(row, lu + i * n + p0, x + p0 * nrhs, nrhs, p1 - p0, nrhs);
+            if (f == top) break;
+        }
+        detail::divide_elements(row, nrhs, lu[i * n + i]);
+    }
+}
+
+template <class T>
+void lu_decomposition<T>::solve_rows(buffer<T>& X, std::size_t nrhs, bool identity) const {
+    if constexpr (std::is_same_v<T, double>) {
+        if (!identity && nrhs <= unblocked_columns && detail::gemm_path_current() != 0) {
+            if (n != 0) solve_unblocked(X, nrhs);
+            return;
+        }
+    }
+    if (n <= group_max_order && nrhs >= group_min_columns) {
+        std::size_t const groups = std::min<std::size_t>(detail::thread_budget(), nrhs / 64);
+        if (groups > 1) {
+            std::size_t const width = (ceil_div(nrhs, groups) + 7) / 8 * 8;
+            detail::parallel_for(ceil_div(nrhs, width), (n * n * width) >> 4, [&](std::size_t g) {
+                solve_columns(X, nrhs, g * width, std::min(nrhs, (g + 1) * width), identity);
+            });
+            return;
+        }
+    }
+    solve_columns(X, nrhs, 0, nrhs, identity);
+}
+
+template <class T>
+matrix<T> lu_decomposition<T>::inverse() const {
+    std::size_t const count = detail::checked_mul(n, n);
+    buffer<T> X(count);
+    detail::parallel_zero(X.data(), count);
+    for (std::size_t i = 0; i < n; ++i) X[i * (n + 1)] = T(1);
+    solve_rows(X, n, true);
+    // A⁻¹ = X·P: column i of X is column permutation[i] of the inverse. Every
+    // element of R is written once, the permutation being a bijection.
+    buffer<T> R(count);
+    detail::parallel_for(n, n, [&](std::size_t r) {
+        T const* from = X.data() + r * n;
+        T* to = R.data() + r * n;
+        for (std::size_t i = 0; i < n; ++i) to[permutation[i]] = from[i];
+    });
+    return matrix<T>(n, n, std::move(R));
+}
+
+template <class T>
+buffer<T> solve_vector(lu_decomposition<T> const& lu, T const* b) {
+    std::size_t const n = lu.n;
+    buffer<T> x(n, T(0));
+    if (n == 0) return x;
+    T const* f = lu.factors.data();
+    // Forward substitution, rows in groups: every row of a group takes the
+    // terms of the solved rows before the group side by side, so their
+    // sequential sums do not wait on each other; then the group's own
+    // triangle row by row. Each row still adds its terms one at a time in
+    // increasing k.
+    for (std::size_t i0 = 0; i0 < n; i0 += forward_group) {
+        std::size_t const rows = std::min(forward_group, n - i0);
+        T acc[forward_group];
+        for (std::size_t r = 0; r < rows; ++r) acc[r] = b[lu.permutation[i0 + r]];
+        for (std::size_t k = 0; k < i0; ++k) {
+            T const xk = x[k];
+            for (std::size_t r = 0; r < rows; ++r) acc[r] = acc[r] - f[(i0 + r) * n + k] * xk;
+        }
+        for (std::size_t r = 0; r < rows; ++r) {
+            T const* row = f + (i0 + r) * n;
+            for (std::size_t k = i0; k < i0 + r; ++k) acc[r] = acc[r] - row[k] * x[k];
+            x[i0 + r] = acc[r];
+        }
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        T acc = x[i];
+        T const* row = f + i * n;
+        for (std::size_t k = i + 1; k < n; ++k) acc = acc - row[k] * x[k];
+        x[i] = acc / row[i];
+    }
+    return x;
+}
+
+template <class T>
+matrix<T> solve_matrix(lu_decomposition<T> const& lu, T const* b, std::size_t nrhs) {
+    std::size_t const n = lu.n;
+    buffer<T> X(detail::checked_mul(n, nrhs));
+    detail::parallel_for(n, nrhs, [&](std::size_t i) {
+        T const* from = b + lu.permutation[i] * nrhs;
+        std::copy(from, from + nrhs, X.data() + i * nrhs);
+    });
+    lu.solve_rows(X, nrhs, false);
+    return matrix<T>(n, nrhs, std::move(X));
+}
+
+template <class T>
+T determinant(lu_decomposition<T> const& lu) {
+    T d = T(static_cast<double>(lu.sign));
+    for (std::size_t i = 0; i < lu.n; ++i) d = lu.factors[i * (lu.n + 1)] * d;
+    return d;
+}
+
+namespace {
+
+double phase_times(double u, double s) { return u / std::fabs(u) * s; }
+
+std::complex<double> phase_times(std::complex<double> const& u, std::complex<double> const& s) {
+    return detail::phase_of(u) * s;
+}
+
+}  // namespace
+
+template <class T>
+std::pair<T, double> log_determinant(lu_decomposition<T> const& lu) {
+    if (lu.singular) return {T(0), -std::numeric_limits<double>::infinity()};
+    T s = T(static_cast<double>(lu.sign));
+    double log_magnitude = 0;
+    for (std::size_t i = 0; i < lu.n; ++i) {
+        T const u = lu.factors[i * (lu.n + 1)];
+        s = phase_times(u, s);
+        log_magnitude = std::log(std::abs(u)) + log_magnitude;
+    }
+    return {s, log_magnitude};
+}
+
+#define VELDRA_LU_SOLVES(T)                                                                                       \
+    template void lu_decomposition<T>::solve_columns(buffer<T>&, std::size_t, std::size_t, std::size_t, bool) const; \
+    template void lu_decomposition<T>::solve_rows(buffer<T>&, std::size_t, bool) const;                             \
+    template void lu_decomposition<T>::forward_columns(buffer<T>&, std::size_t, std::size_t, std::size_t, bool) const; \
+    template void lu_decomposition<T>::backward_columns(buffer<T>&, std::size_t, std::size_t, std::size_t) const;    \
+    template void lu_decomposition<T>::solve_unblocked(buffer<T>&, std::size_t) const;                              \
+    template matrix<T> lu_decomposition<T>::inverse() const;                                                        \
+    template buffer<T> solve_vector<T>(lu_decomposition<T> const&, T const*);                                       \
+    template matrix<T> solve_matrix<T>(lu_decomposition<T> const&, T const*, std::size_t);                          \
+    template T determinant<T>(lu_decomposition<T> const&);                                                          \
+    template std::pair<T, double> log_determinant<T>(lu_decomposition<T> const&);
+
+VELDRA_LU_SOLVES(double)
+VELDRA_LU_SOLVES(std::complex<double>)
+
+#undef VELDRA_LU_SOLVES
+
+}  // namespace veldra

@@ -1,0 +1,13 @@
+#pragma once
+// Transposed copies between A's rows and the column-major panel of LU.
+
+#include <cstddef>
+
+namespace veldra::detail {
+
+// dst (cols × rows, leading dimension ldd) = src (rows × cols, leading
+// dimension lds) transposed, in 8 × 8 register blocks. Path 2 only.
+void avx512_transpose(double const* src, std::size_t lds, std::size_t rows, std::size_t cols, double* dst,
+                      std::size_t ldd);
+
+}  // namespace veldra::detail

@@ -1,0 +1,254 @@
+"""solve, inverse, determinant and slogdet against NumPy."""
+
+import math
+import threading
+
+import numpy as np
+import pytest
+
+import veldra
+from veldra import Tensor, _veldra
+
+EPS = np.finfo(np.float64).eps
+DTYPES = ["float64", "complex128"]
+# Panel widths change at 257, the recursive panel split needs 64 rows, the
+# look-ahead covers every step up to 1152 columns.
+SIZES = [1, 2, 16, 17, 32, 33, 256, 257, 1100]
+
+
+def tensor_of(array):
+    return veldra.asarray(np.ascontiguousarray(array))
+
+
+def array_of(t):
+    return np.array(t)
+
+
+def random_array(shape, dtype, seed):
+    rng = np.random.default_rng(seed)
+    a = rng.standard_normal(shape)
+    if dtype == "complex128":
+        a = a + 1j * rng.standard_normal(shape)
+    return a
+
+
+def backward_error(a, x, b):
+    """‖A·x − b‖ / (‖A‖·‖x‖·n·ε) in max norms, the quantity backward-stable solves bound."""
+    n = a.shape[0]
+    r = a @ x - b
+    return np.abs(r).max() / (np.abs(a).sum(axis=1).max() * max(np.abs(x).max(), 1e-300) * n * EPS)
+
+
+def error_of(call):
+    with pytest.raises(Exception) as info:
+        call()
+    return type(info.value), str(info.value)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("n", SIZES)
+def test_solve_residual_is_small(n, dtype):
+    a = random_array((n, n), dtype, n)
+    ta = tensor_of(a)
+    # Rank-1 b, a single column, the unblocked/blocked boundary at 16/17 columns,
+    # column groups from 128 columns on.
+    for nrhs in [None, 1, 16, 17, 130]:
+        b = random_array((n,) if nrhs is None else (n, nrhs), dtype, n + 7)
+        x = veldra.solve(ta, tensor_of(b))
+        assert x.shape == b.shape and x.dtype == dtype
+        assert backward_error(a, array_of(x), b) < 4, (n, nrhs)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("n", SIZES)
+def test_inverse_and_determinants_match_numpy(n, dtype):
+    a = random_array((n, n), dtype, 3 * n)
+    ta = tensor_of(a)
+    condition = np.linalg.cond(a, 1)
+    x = array_of(veldra.inverse(ta))
+    expected = np.linalg.inv(a)
+    assert np.abs(x - expected).max() <= 8 * n * EPS * condition * np.abs(expected).max()
+    assert np.abs(a @ x - np.eye(n)).max() <= 8 * n * EPS * np.abs(a).sum(axis=1).max() * np.abs(x).max()
+
+    sign, logdet = veldra.slogdet(ta)
+    expected_sign, expected_logdet = np.linalg.slogdet(a)
+    assert abs(sign - expected_sign) <= 1e3 * n * EPS * condition
+    assert abs(logdet - expected_logdet) <= 8 * n * EPS * condition
+    assert type(sign) is (complex if dtype == "complex128" else float)
+    det = veldra.determinant(ta)
+    expected_det = np.linalg.det(a)
+    assert type(det) is (complex if dtype == "complex128" else float)
+    if np.isfinite(expected_det):
+        assert abs(det - expected_det) <= 8 * n * EPS * condition * abs(expected_det)
+    else:  # beyond the float range at n = 1100: both overflow the same way
+        assert not np.isfinite(det)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_small_exact_cases(dtype):
+    t = lambda values, shape: Tensor(values, shape, dtype)
+    number = complex if dtype == "complex128" else float
+    a = t([0, 1, 2, 3], (2, 2))
+    assert veldra.determinant(a) == number(-2.0)
+    assert veldra.slogdet(a) == (number(-1.0), 0.6931471805599453)
+    assert veldra.inverse(a).tolist() == [[number(-1.5), number(0.5)], [number(1), number(0)]]
+    assert veldra.solve(t([4], (1, 1)), t([2], (1,))).tolist() == [number(0.5)]
+    # A permutation matrix inverts to its transpose exactly.
+    p = np.eye(5)[[3, 0, 4, 1, 2]]
+    assert np.array_equal(array_of(veldra.inverse(t(p.ravel().tolist(), (5, 5)))), p.T)
+    empty = t([], (0, 0))
+    assert veldra.determinant(empty) == number(1.0)
+    assert veldra.slogdet(empty) == (number(1.0), 0.0)
+    assert veldra.inverse(empty).shape == (0, 0)
+    assert veldra.solve(empty, t([], (0,))).shape == (0,)
+    assert veldra.solve(empty, t([], (0, 3))).shape == (0, 3)
+    assert veldra.solve(a, t([], (2, 0))).shape == (2, 0)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_singular_matrices(dtype):
+    singular = Tensor([1, 2, 2, 4], (2, 2), dtype)
+    det = veldra.determinant(singular)
+    assert det == 0 and math.copysign(1.0, det.real) == -1.0  # the interchange's −1 times an exact zero
+    assert veldra.slogdet(singular) == ((0j if dtype == "complex128" else 0.0), -math.inf)
+    assert error_of(lambda: veldra.solve(singular, Tensor([1, 2], (2,), dtype))) == \
+        (veldra.error, "solve: matrix is singular")
+    assert error_of(lambda: veldra.solve(singular, Tensor([1, 2], (2, 1), dtype))) == \
+        (veldra.error, "solve: matrix is singular")
+    assert error_of(lambda: veldra.inverse(singular)) == (veldra.error, "inverse: matrix is singular")
+    # A zero column in the middle of a large matrix, past the first panel.
+    a = random_array((300, 300), dtype, 1)
+    a[:, 200] = 0
+    assert veldra.determinant(tensor_of(a)) == 0
+    assert veldra.slogdet(tensor_of(a))[1] == -math.inf
+    assert error_of(lambda: veldra.inverse(tensor_of(a))) == (veldra.error, "inverse: matrix is singular")
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_argument_errors_in_order(dtype):
+    t = lambda values, shape, d=dtype: Tensor(values, shape, d)
+    other = "float64" if dtype == "complex128" else "complex128"
+    a = t([1, 2, 3, 4], (2, 2))
+    nan_square = t([1, math.nan, 3, 4], (2, 2))
+    ranks = "solve(a, b) needs a rank-2 a and a rank-1 or rank-2 b"
+    cases = [
+        (lambda: veldra.solve(t([1, 2], (2,)), a), ranks),
+        (lambda: veldra.solve(a, t([1] * 8, (2, 2, 2))), ranks),
+        (lambda: veldra.solve(a, t([1] * 8, (2, 2, 2), other)), ranks),
+        (lambda: veldra.solve(a, t([1, 2], (2,), other)), "solve operands must share one dtype"),
+        (lambda: veldra.solve(t([math.nan] * 6, (2, 3)), t([1, 2], (2,))), "LU decomposition requires a square matrix"),
+        (lambda: veldra.solve(nan_square, t([1], (1,))),
+         "LU decomposition: the matrix holds an infinite or NaN entry"),
+        (lambda: veldra.solve(a, t([1, 2, 3], (3,))), "solve: right-hand side size differs from the matrix"),
+        (lambda: veldra.solve(a, t([1, 2, 3], (3, 1))), "solve: right-hand side row count differs from the matrix"),
+        # The size is tested before the singularity.
+        (lambda: veldra.solve(t([0] * 9, (3, 3)), t([1, 2], (2,))), "solve: right-hand side size differs from the matrix"),
+        (lambda: veldra.inverse(t([1] * 8, (2, 2, 2))), "inverse expects a matrix (rank-2 tensor)"),
+        (lambda: veldra.inverse(t([1] * 6, (2, 3))), "LU decomposition requires a square matrix"),
+        (lambda: veldra.inverse(t([1, 2, 3, math.inf], (2, 2))),
+         "LU decomposition: the matrix holds an infinite or NaN entry"),
+        (lambda: veldra.determinant(t([1, 2], (2,))), "determinant expects a matrix (rank-2 tensor)"),
+        (lambda: veldra.determinant(t([1] * 6, (3, 2))), "LU decomposition requires a square matrix"),
+        (lambda: veldra.determinant(nan_square), "LU decomposition: the matrix holds an infinite or NaN entry"),
+        (lambda: veldra.slogdet(t([1], ())), "slogdet expects a matrix (rank-2 tensor)"),
+        (lambda: veldra.slogdet(nan_square), "LU decomposition: the matrix holds an infinite or NaN entry"),
+        (lambda: veldra.determinant([[1.0]]), "expected a veldra.Tensor"),
+        (lambda: veldra.slogdet(Tensor.__new__(Tensor)), "uninitialized veldra.Tensor"),
+    ]
+    for call, message in cases:
+        assert error_of(call) == (veldra.error, message)
+    if dtype == "complex128":
+        assert error_of(lambda: veldra.inverse(t([1, complex(0, math.nan), 3, 4], (2, 2))))[1] == \
+            "LU decomposition: the matrix holds an infinite or NaN entry"
+    assert error_of(lambda: veldra.inverse(a, a)) == (TypeError, "expected 1 argument(s), got 2")
+    assert error_of(lambda: veldra.inverse(1.0)) == (TypeError, "expected a veldra.Tensor")
+    assert error_of(lambda: veldra.determinant(a, a))[0] is TypeError
+    assert error_of(lambda: veldra.slogdet())[0] is TypeError
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_non_finite_right_hand_side_flows_through(dtype):
+    a = Tensor([2, 0, 0, 4], (2, 2), dtype)
+    x = array_of(veldra.solve(Tensor([2], (1, 1), dtype), Tensor([math.inf], (1,), dtype)))
+    assert np.isinf(x[0].real)
+    x = array_of(veldra.solve(a, Tensor([1, math.nan], (2, 1), dtype)))
+    assert np.isnan(x).all()  # the NaN reaches row 0 through the back substitution
+
+
+def solve_all(ta, tb, tn):
+    # Raw bytes and repr tell every double apart (signed zeros too) and equate NaN with NaN.
+    return ([array_of(t).tobytes() for t in (veldra.solve(ta, tb), veldra.solve(ta, tn), veldra.inverse(ta))],
+            repr((veldra.slogdet(ta), veldra.determinant(ta))))
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("n", [300, 1100])
+def test_results_do_not_depend_on_the_thread_cap(n, dtype):
+    ta = tensor_of(random_array((n, n), dtype, 5))
+    tb = tensor_of(random_array((n, 5), dtype, 6))
+    tn = tensor_of(random_array((n, 200), dtype, 7))
+    results = []
+    try:
+        for cap in [1, 2, 3, 0]:
+            _veldra._set_num_threads(cap)
+            results.append(solve_all(ta, tb, tn))
+    finally:
+        _veldra._set_num_threads(0)
+    assert all(r == results[0] for r in results[1:])
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_concurrent_calls_agree(dtype):
+    n = 700
+    ta = tensor_of(random_array((n, n), dtype, 8))
+    tb = tensor_of(random_array((n, 3), dtype, 9))
+    tn = tensor_of(random_array((n, n), dtype, 10))
+    expected = solve_all(ta, tb, tn)
+    results = [None] * 4
+
+    def work(i):
+        results[i] = solve_all(ta, tb, tn)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(r == expected for r in results)
+
+
+def test_large_operands_release_the_interpreter_lock():
+    ta = tensor_of(random_array((1500, 1500), "float64", 11))
+    started, done = threading.Event(), threading.Event()
+
+    def work():
+        started.set()
+        veldra.inverse(ta)
+        done.set()
+
+    thread = threading.Thread(target=work)
+    thread.start()
+    started.wait()
+    ticks = 0
+    while not done.is_set():
+        ticks += 1
+    thread.join()
+    # With the lock held for the whole call this thread would barely run.
+    assert ticks > 1000
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_every_kernel_path_solves(dtype):
+    n = 150
+    a = random_array((n, n), dtype, 12)
+    b = random_array((n, 20), dtype, 13)
+    ta, tb = tensor_of(a), tensor_of(b)
+    try:
+        for code in [0, 1, 2]:
+            _veldra._limit_gemm_path(code)
+            assert backward_error(a, array_of(veldra.solve(ta, tb)), b) < 4
+            assert backward_error(a, array_of(veldra.solve(ta, tensor_of(b[:, 0]))), b[:, 0]) < 4
+            x = array_of(veldra.inverse(ta))
+            assert np.abs(a @ x - np.eye(n)).max() < 1e-10
+    finally:
+        _veldra._limit_gemm_path(3)
