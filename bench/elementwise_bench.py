@@ -1,4 +1,5 @@
-"""Element-wise arithmetic, power and reductions: veldra against NumPy.
+"""Element-wise work against NumPy: arithmetic, power and reductions;
+constructors, reshape, strided take and unary functions.
 
 Every case runs veldra and NumPy on the same data in this process and prints
 one line ending in speedup=X.XX (NumPy's time over veldra's). NumPy runs its
@@ -6,7 +7,9 @@ element-wise loops and reductions on one thread, like veldra here.
 
     env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 bench/elementwise_bench.py [word ...]
 
-Words select the cases whose names contain one of them.
+Words select the cases whose names contain one of them. NumPy's reshape and
+slicing return views; veldra's return new tensors, so the NumPy side copies its
+view to do the same work.
 """
 
 import sys
@@ -15,14 +18,14 @@ import numpy as np
 
 from harness import compare
 
-from veldra import Tensor, _veldra
+import veldra
+from veldra import _veldra
 
 RNG = np.random.default_rng(1)
 
 
 def tensor_of(array):
-    dtype = "complex128" if np.iscomplexobj(array) else "float64"
-    return Tensor(array.ravel().tolist(), array.shape, dtype)
+    return veldra.asarray(array)
 
 
 def uniform(*shape):
@@ -38,6 +41,25 @@ def binary(op, numpy_op, make_a, make_b):
         a, b = make_a(), make_b()
         ta, tb = tensor_of(a), tensor_of(b)
         return lambda: _veldra._binary(op, ta, tb), lambda: numpy_op(a, b)
+    return build
+
+
+def reshape_case():
+    flat, flat_np = _veldra._arange(0.0, 1e7, 1.0), np.arange(0.0, 1e7, 1.0)
+    return (lambda: _veldra._reshape(flat, (1000, 10000)), lambda: flat_np.reshape(1000, 10000).copy())
+
+
+def take_case():
+    square = _veldra._reshape(_veldra._arange(0.0, 16e6, 1.0), (4000, 4000))
+    square_np = np.arange(0.0, 16e6, 1.0).reshape(4000, 4000)
+    return (lambda: _veldra._take(square, [0, 0], [2, 3], [2000, 1334], [1, 1]),
+            lambda: square_np[::2, ::3].copy())
+
+
+def unary(name):
+    def build():
+        samples, samples_np = _veldra._linspace(0.01, 10.0, 10**6), np.linspace(0.01, 10.0, 10**6)
+        return lambda: _veldra._unary(name, samples), lambda: getattr(np, name)(samples_np)
     return build
 
 
@@ -63,6 +85,14 @@ CASES = [
     ("max 1e7", reduction("max", np.max, lambda: uniform(10**7), -1)),
     ("sum (4000,4000) axis 0", reduction("sum", lambda a: a.sum(axis=0), lambda: uniform(4000, 4000), 0)),
     ("sum (4000,4000) axis 1", reduction("sum", lambda a: a.sum(axis=1), lambda: uniform(4000, 4000), 1)),
+    ("_full 10^7 float64", lambda: (lambda: _veldra._full((10**7,), 2.5, False), lambda: np.full(10**7, 2.5))),
+    ("_arange 10^7", lambda: (lambda: _veldra._arange(0.0, 1e7, 1.0), lambda: np.arange(0.0, 1e7, 1.0))),
+    ("_eye 4000 float64", lambda: (lambda: _veldra._eye(4000, False), lambda: np.eye(4000))),
+    ("_reshape 10^7 to (1000, 10000)", reshape_case),
+    ("_take a[::2, ::3] of (4000, 4000)", take_case),
+    ("_unary exp 10^6 float64", unary("exp")),
+    ("_unary sqrt 10^6 float64", unary("sqrt")),
+    ("_unary abs 10^6 float64", unary("abs")),
 ]
 
 
