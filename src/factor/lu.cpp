@@ -132,6 +132,7 @@ void lu_decomposition<T>::look_ahead(buffer<T> const& negated_l21, std::size_t e
         },
         [&] { factorize_panel(d, next); });
     swap_limit = n;
+    apply_interchanges(0, d);
     apply_interchanges(next, n);
     deferred_swaps.clear();
 }
@@ -150,11 +151,13 @@ void lu_decomposition<T>::factorize_panel(std::size_t j0, std::size_t j1) {
     copy_to_panel(a, n, h, width, panel.data());
     factorize_columns(panel, h, 0, width, j0, j1);
     copy_from_panel(panel.data(), h, width, a, n);
+    // Beside a trailing update every other column takes the interchanges
+    // after the join, on the whole pool: those left of the panel are read by
+    // nobody meanwhile, those from swap_limit on are being updated.
+    if (swap_limit < n) return;
     apply_interchanges(0, j0);
-    apply_interchanges(j1, swap_limit);
-    // Beside a trailing update the columns from swap_limit on take the
-    // interchanges after the join; otherwise every column has them now.
-    if (swap_limit == n) deferred_swaps.clear();
+    apply_interchanges(j1, n);
+    deferred_swaps.clear();
 }
 
 // Exchanges the rows of each pair in deferred_swaps, in order, within columns

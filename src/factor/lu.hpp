@@ -37,8 +37,9 @@ public:
     // n only while a look-ahead panel is factored beside the trailing update.
     std::size_t swap_limit = 0;
     // Interchanges of the panel being factored, in the order performed, owed
-    // to A's columns outside it; after a look-ahead panel, those still owed to
-    // the columns from the look-ahead boundary on. Empty between steps.
+    // to A's columns outside it until the panel is done, or for a look-ahead
+    // panel until the trailing update beside it has joined. Empty between
+    // steps.
     std::vector<std::pair<std::size_t, std::size_t>> deferred_swaps;
 
     // Takes over a's buffer (a is left empty) and factors it. Throws
