@@ -29,13 +29,8 @@ std::string non_finite_message(char const* what) {
     return std::string(what) + ": the matrix holds an infinite or NaN entry";
 }
 
-namespace {
-
-constexpr std::uint64_t exponent_mask = 0x7ff0000000000000ULL;
-
-// True when any of the n doubles has all exponent bits set. One OR over the
-// whole buffer, no early exit, so the loop vectorises.
-bool any_non_finite(double const* values, std::size_t n) {
+bool holds_non_finite(double const* values, std::size_t n) {
+    constexpr std::uint64_t exponent_mask = 0x7ff0000000000000ULL;
     std::uint64_t seen = 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::uint64_t bits;
@@ -44,6 +39,8 @@ bool any_non_finite(double const* values, std::size_t n) {
     }
     return seen != 0;
 }
+
+namespace {
 
 bool is_finite_part(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
 bool diagonal_is_finite(double v) { return is_finite_part(v); }
@@ -54,12 +51,12 @@ bool entry_is_finite(std::complex<double> const& v) { return is_finite_part(v.re
 }  // namespace
 
 void require_finite(matrix<double> const& m, char const* what) {
-    if (any_non_finite(m.data.data(), m.rows * m.cols)) throw non_finite_error(non_finite_message(what));
+    if (holds_non_finite(m.data.data(), m.rows * m.cols)) throw non_finite_error(non_finite_message(what));
 }
 
 void require_finite(matrix<std::complex<double>> const& m, char const* what) {
     auto const* parts = reinterpret_cast<double const*>(m.data.data());
-    if (any_non_finite(parts, 2 * m.rows * m.cols)) throw non_finite_error(non_finite_message(what));
+    if (holds_non_finite(parts, 2 * m.rows * m.cols)) throw non_finite_error(non_finite_message(what));
 }
 
 template <class T>

@@ -17,6 +17,10 @@ std::size_t checked_mul(std::size_t a, std::size_t b);
 // A shape in Python tuple notation: (), (5,), (2, 3).
 std::string shape_text(std::vector<std::size_t> const& shape);
 
+// Whether any of the n doubles is infinite or NaN: one branch-free OR of
+// exponent tests over the whole range, so the loop vectorises.
+bool holds_non_finite(double const* values, std::size_t n);
+
 // Refuse a matrix holding an infinite or NaN value (either part of a complex one).
 void require_finite(matrix<double> const& m, char const* what);
 void require_finite(matrix<std::complex<double>> const& m, char const* what);

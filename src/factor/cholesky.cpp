@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/checks.hpp"
+#include "factor/finite_check.hpp"
 #include "core/errors.hpp"
 #include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
@@ -65,7 +65,7 @@ double real_part(std::complex<double> const& x) { return x.real(); }
 template <class T>
 cholesky_decomposition<T>::cholesky_decomposition(matrix<T>&& a) : n(a.rows), block(block_width(a.rows)) {
     if (a.cols != a.rows) throw dimension_error("Cholesky decomposition requires a square matrix");
-    detail::require_finite(a, "Cholesky decomposition");
+    detail::require_finite_on_pool(a, "Cholesky decomposition");
     data = std::move(a.data);
     trailing_operands operands;
     for (std::size_t j0 = 0; j0 < n; j0 += block) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <numeric>
 
-#include "core/checks.hpp"
+#include "factor/finite_check.hpp"
 #include "core/errors.hpp"
 #include "factor/negated_copy.hpp"
 #include "factor/panel_steps.hpp"
@@ -68,7 +68,7 @@ void copy_negated_rows(T const* src, std::size_t lds, std::size_t rows, std::siz
 template <class T>
 lu_decomposition<T>::lu_decomposition(matrix<T>&& a) : n(a.rows), block(a.rows < 257 ? 32 : 64), swap_limit(a.rows) {
     if (a.rows != a.cols) throw dimension_error("LU decomposition requires a square matrix");
-    detail::require_finite(a, "LU decomposition");
+    detail::require_finite_on_pool(a, "LU decomposition");
     factors = std::move(a.data);
     a.data.clear();
     a.rows = 0;

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/checks.hpp"
+#include "factor/finite_check.hpp"
 #include "factor/cholesky.hpp"
 #include "factor/qr.hpp"
 #include "module/entries.hpp"
@@ -22,7 +22,7 @@ tensor_value cholesky_factor(tensor<T> const& a) {
 template <class T>
 std::tuple<tensor_value, tensor_value> reduced_qr(tensor<T> const& a) {
     matrix<T> m = matrix_from(a);
-    detail::require_finite(m, "QR decomposition");
+    detail::require_finite_on_pool(m, "QR decomposition");
     std::size_t const rows = m.rows;
     std::size_t const cols = m.cols;
     std::size_t const k = std::min(rows, cols);
