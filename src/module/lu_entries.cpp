@@ -67,13 +67,10 @@ tensor_value const* matrix_argument(PyObject* args, char const* rank_message) {
     return a;
 }
 
-PyObject* to_python(double d) { return PyFloat_FromDouble(d); }
-PyObject* to_python(complex const& d) { return PyComplex_FromDoubles(d.real(), d.imag()); }
-
 PyObject* slogdet_tuple(double sign, double log_magnitude) { return Py_BuildValue("(dd)", sign, log_magnitude); }
 
 PyObject* slogdet_tuple(complex const& sign, double log_magnitude) {
-    PyObject* s = PyComplex_FromDoubles(sign.real(), sign.imag());
+    PyObject* s = to_python_number(sign);
     if (s == nullptr) return nullptr;
     return Py_BuildValue("(Nd)", s, log_magnitude);
 }
@@ -112,7 +109,7 @@ PyObject* module_determinant(PyObject*, PyObject* args) {
                     lock_released_if unlocked(releases_lock(*a));
                     d = determinant(lu_decomposition<T>(matrix_copy(ta)));
                 }
-                return to_python(d);
+                return to_python_number(d);
             },
             *a);
     } catch (...) {
