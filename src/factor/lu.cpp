@@ -27,7 +27,6 @@ constexpr std::size_t base_columns = 16;
 // Width of the column strips in which recorded interchanges are applied.
 constexpr std::size_t swap_strip_width = 256;
 
-constexpr std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
 // Rows per block of the parallel copies between A and the scratch buffers.
 constexpr std::size_t copy_rows = 64;
@@ -39,7 +38,7 @@ constexpr std::size_t copy_cost = 4;
 // column-major panel of height h, in blocks of A's rows.
 template <class T>
 void copy_to_panel(T const* a, std::size_t lda, std::size_t h, std::size_t width, T* panel) {
-    detail::parallel_for(ceil_div(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
+    detail::parallel_for(detail::blocks_of(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
         std::size_t const r0 = b * copy_rows;
         detail::transpose_block(a + r0 * lda, lda, std::min(h, r0 + copy_rows) - r0, width, panel + r0, h);
     });
@@ -48,7 +47,7 @@ void copy_to_panel(T const* a, std::size_t lda, std::size_t h, std::size_t width
 // The column-major panel of height h back into A.
 template <class T>
 void copy_from_panel(T const* panel, std::size_t h, std::size_t width, T* a, std::size_t lda) {
-    detail::parallel_for(ceil_div(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
+    detail::parallel_for(detail::blocks_of(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
         std::size_t const r0 = b * copy_rows;
         detail::transpose_block(panel + r0, h, width, std::min(h, r0 + copy_rows) - r0, a + r0 * lda, lda);
     });
@@ -57,7 +56,7 @@ void copy_from_panel(T const* panel, std::size_t h, std::size_t width, T* a, std
 // dst (rows × cols, packed) = −src (leading dimension lds), in blocks of rows.
 template <class T>
 void copy_negated_rows(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst) {
-    detail::parallel_for(ceil_div(rows, copy_rows), copy_rows * cols * copy_cost, [&](std::size_t b) {
+    detail::parallel_for(detail::blocks_of(rows, copy_rows), copy_rows * cols * copy_cost, [&](std::size_t b) {
         std::size_t const r0 = b * copy_rows;
         detail::copy_negated(src + r0 * lds, lds, std::min(rows, r0 + copy_rows) - r0, cols, dst + r0 * cols);
     });
@@ -119,8 +118,8 @@ void lu_decomposition<T>::look_ahead(buffer<T> const& negated_l21, std::size_t e
     std::uint64_t const work = std::uint64_t{rest} * (n - d) * (d - e);
     std::uint64_t parts = work < (std::uint64_t{1} << 18) ? 1 : work >> 18;
     parts = std::min<std::uint64_t>(parts, detail::thread_budget());
-    std::size_t const chunk = std::max<std::size_t>(ceil_div(rest, 2 * parts), block);
-    std::size_t const chunks = ceil_div(rest, chunk);
+    std::size_t const chunk = std::max<std::size_t>(detail::blocks_of(rest, 2 * parts), block);
+    std::size_t const chunks = detail::blocks_of(rest, chunk);
     std::size_t const cost = ((n - d) * (d - e) * chunk) >> 2;
 
     swap_limit = next;
@@ -166,7 +165,7 @@ template <class T>
 void lu_decomposition<T>::apply_interchanges(std::size_t c0, std::size_t c1) {
     if (c0 >= c1 || deferred_swaps.empty()) return;
     T* a = factors.data();
-    std::size_t const strips = ceil_div(c1 - c0, swap_strip_width);
+    std::size_t const strips = detail::blocks_of(c1 - c0, swap_strip_width);
     detail::parallel_for(strips, 2 * deferred_swaps.size() * swap_strip_width, [&](std::size_t s) {
         std::size_t const begin = c0 + s * swap_strip_width;
         std::size_t const end = std::min(c1, begin + swap_strip_width);
@@ -239,7 +238,7 @@ void lu_decomposition<T>::interchange_rows(buffer<T>& panel, std::size_t h, std:
 template <class T>
 void lu_decomposition<T>::solve_panel_rows(std::size_t e, std::size_t d) {
     T* a = factors.data();
-    std::size_t const strips = ceil_div(n - d, strip_width);
+    std::size_t const strips = detail::blocks_of(n - d, strip_width);
     detail::parallel_for(strips, 32 * (d - e) * (d - e), [&](std::size_t s) {
         std::size_t const c0 = d + strip_width * s;
         std::size_t const w = std::min(n, c0 + strip_width) - c0;

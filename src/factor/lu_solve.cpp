@@ -26,7 +26,6 @@ constexpr std::size_t group_min_columns = 128;
 // Rows whose forward sums of a single right-hand side advance side by side.
 constexpr std::size_t forward_group = 8;
 
-constexpr std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
@@ -50,7 +49,7 @@ void lu_decomposition<T>::forward_columns(buffer<T>& X, std::size_t ldx, std::si
         // Identity columns from m on are still zero in rows 0 … m − 1.
         std::size_t const h = identity ? std::min(m, c1) : c1;
         if (c0 >= h) continue;
-        detail::parallel_for(ceil_div(h - c0, strip_width), 32 * (m - e) * (m - e), [&](std::size_t s) {
+        detail::parallel_for(detail::blocks_of(h - c0, strip_width), 32 * (m - e) * (m - e), [&](std::size_t s) {
             std::size_t const col0 = c0 + strip_width * s;
             std::size_t const w = std::min(h, col0 + strip_width) - col0;
             for (std::size_t i = e + 1; i < m; ++i)
@@ -73,7 +72,7 @@ void lu_decomposition<T>::backward_columns(buffer<T>& X, std::size_t ldx, std::s
     std::size_t c = n;
     for (;;) {
         std::size_t const s = (c - 1) / block * block;
-        detail::parallel_for(ceil_div(c1 - c0, strip_width), 32 * (c - s) * (c - s), [&](std::size_t t) {
+        detail::parallel_for(detail::blocks_of(c1 - c0, strip_width), 32 * (c - s) * (c - s), [&](std::size_t t) {
             std::size_t const col0 = c0 + strip_width * t;
             std::size_t const w = std::min(c1, col0 + strip_width) - col0;
             for (std::size_t i = c; i-- > s;) {
@@ -123,8 +122,8 @@ void lu_decomposition<T>::solve_rows(buffer<T>& X, std::size_t nrhs, bool identi
     if (n <= group_max_order && nrhs >= group_min_columns) {
         std::size_t const groups = std::min<std::size_t>(detail::thread_budget(), nrhs / 64);
         if (groups > 1) {
-            std::size_t const width = (ceil_div(nrhs, groups) + 7) / 8 * 8;
-            detail::parallel_for(ceil_div(nrhs, width), (n * n * width) >> 4, [&](std::size_t g) {
+            std::size_t const width = (detail::blocks_of(nrhs, groups) + 7) / 8 * 8;
+            detail::parallel_for(detail::blocks_of(nrhs, width), (n * n * width) >> 4, [&](std::size_t g) {
                 solve_columns(X, nrhs, g * width, std::min(nrhs, (g + 1) * width), identity);
             });
             return;

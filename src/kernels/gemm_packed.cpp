@@ -9,7 +9,6 @@ namespace veldra::detail {
 
 namespace {
 
-constexpr std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
 // Extra elements past the two areas: enough to align both to 64 bytes.
 template <class T>
@@ -69,8 +68,8 @@ template <class Kernel>
 std::size_t row_block_height(std::size_t m, std::size_t groups) {
     constexpr std::size_t MR = Kernel::mr;
     if (m == 0) return MR;
-    std::size_t const want = ceil_div(4 * thread_budget(), groups);
-    std::size_t const panels = std::min(ceil_div(ceil_div(m, MR), want), Kernel::row_panels);
+    std::size_t const want = detail::blocks_of(4 * thread_budget(), groups);
+    std::size_t const panels = std::min(detail::blocks_of(detail::blocks_of(m, MR), want), Kernel::row_panels);
     return MR * panels;
 }
 
@@ -123,17 +122,17 @@ void gemm_packed(std::size_t m, std::size_t n, std::size_t k, T const* A, std::s
     constexpr std::size_t rows_per_pack = MR * Kernel::row_panels;
     bool const empty = m == 0 || n == 0 || k == 0;
     std::size_t const deepest = std::min(k, gemm_kc);
-    packing_storage<T> storage(MR * ceil_div(m, MR) * deepest, NR * ceil_div(std::min(n, NC), NR) * deepest);
+    packing_storage<T> storage(MR * detail::blocks_of(m, MR) * deepest, NR * detail::blocks_of(std::min(n, NC), NR) * deepest);
     T* const packed_a = storage.packed_a;
     T* const packed_b = storage.packed_b;
 
     for (std::size_t jc = 0; jc < n; jc += NC) {
         std::size_t const nc = std::min(n - jc, NC);
-        std::size_t const panels = ceil_div(nc, NR);
-        std::size_t const groups = ceil_div(panels, gemm_group_panels);
+        std::size_t const panels = detail::blocks_of(nc, NR);
+        std::size_t const groups = detail::blocks_of(panels, gemm_group_panels);
         for (std::size_t pc = 0; pc < k; pc += gemm_kc) {
             std::size_t const kc = std::min(k - pc, gemm_kc);
-            std::size_t const pack_tasks = groups + ceil_div(m, rows_per_pack);
+            std::size_t const pack_tasks = groups + detail::blocks_of(m, rows_per_pack);
             parallel_for(pack_tasks, empty ? 0 : Kernel::pack_cost(kc), [&](std::size_t t) {
                 if (t < groups) {
                     std::size_t const first = t * gemm_group_panels;
@@ -146,7 +145,7 @@ void gemm_packed(std::size_t m, std::size_t n, std::size_t k, T const* A, std::s
             });
 
             std::size_t const mc = row_block_height<Kernel>(m, groups);
-            std::size_t const compute_tasks = groups * ceil_div(m, mc);
+            std::size_t const compute_tasks = groups * detail::blocks_of(m, mc);
             parallel_for(compute_tasks, empty ? 0 : Kernel::compute_cost(kc, mc), [&](std::size_t t) {
                 std::size_t const row_begin = (t / groups) * mc;
                 std::size_t const first = (t % groups) * gemm_group_panels;

@@ -17,22 +17,14 @@
 #include "kernels/vector_kernels.hpp"
 #include "kernels/gemm_path.hpp"
 
+#include "test_support.hpp"
+
 using namespace veldra;
 using cplx = std::complex<double>;
 
 namespace {
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
-
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 template <class T>
 T random_value(std::mt19937_64& rng) {
@@ -222,9 +214,9 @@ TYPED_TEST(LuFactorization, RefusesNonSquareBeforeNonFinite) {
     using T = TypeParam;
     double const nan = std::numeric_limits<double>::quiet_NaN();
     double const inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(message_of([&] { lu_decomposition<T>(matrix_of<T>(2, 3, {1, 2, 3, 4, nan, 6})); }),
+    EXPECT_EQ(test_support::message_of([&] { lu_decomposition<T>(matrix_of<T>(2, 3, {1, 2, 3, 4, nan, 6})); }),
               "LU decomposition requires a square matrix");
-    EXPECT_EQ(message_of([&] { lu_decomposition<T>(matrix_of<T>(2, 2, {1, 2, inf, 4})); }),
+    EXPECT_EQ(test_support::message_of([&] { lu_decomposition<T>(matrix_of<T>(2, 2, {1, 2, inf, 4})); }),
               "LU decomposition: the matrix holds an infinite or NaN entry");
     EXPECT_THROW(lu_decomposition<T>(matrix_of<T>(2, 3, {1, 2, 3, 4, 5, 6})), dimension_error);
     EXPECT_THROW(lu_decomposition<T>(matrix_of<T>(1, 1, {nan})), non_finite_error);
