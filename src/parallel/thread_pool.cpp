@@ -101,6 +101,7 @@ void thread_pool::start(std::vector<cpu_set_t> const& core_sets, std::size_t unp
     for (std::size_t set = 0; set < core_sets.size(); ++set)
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
             if (CPU_ISSET(cpu, &core_sets[set])) core_of_cpu[cpu] = set;
+    sitting_out.assign(core_sets.size(), 0);
     bool const pinned = !core_sets.empty();
     std::size_t const count = pinned ? core_sets.size() : unpinned_workers;
     for (std::size_t i = 0; i < count; ++i) {
@@ -122,12 +123,12 @@ void thread_pool::serve(std::size_t index) {
     std::uint64_t seen = 0;
     for (;;) {
         spin_for_generation(seen);
-        std::shared_ptr<pool_job> current = wait_for_job(seen);
+        std::shared_ptr<pool_job> current = wait_for_job(seen, no_core);
         // The caller already works on its own core; the worker pinned there
         // sits the loop out and waits for the next one without spinning.
         while (index != no_core && index == current->caller_core) {
             current.reset();
-            current = wait_for_job(seen);
+            current = wait_for_job(seen, index);
         }
         if (current->joined.fetch_add(1) < current->max_joiners) current->work();
     }
@@ -137,21 +138,39 @@ void thread_pool::spin_for_generation(std::uint64_t seen) const noexcept {
     spin_while_not([&] { return generation.load() != seen; });
 }
 
-std::shared_ptr<pool_job> thread_pool::wait_for_job(std::uint64_t& seen) {
+// Blocks until a generation after `seen` is published. `sitting_out_core` is
+// the worker's core when it waits after sitting a loop out, else no_core.
+std::shared_ptr<pool_job> thread_pool::wait_for_job(std::uint64_t& seen, std::size_t sitting_out_core) {
     std::unique_lock<std::mutex> lock(mutex);
-    wake.wait(lock, [&] { return generation.load() != seen; });
+    if (generation.load() == seen) {
+        std::size_t& blocked = sitting_out_core == no_core ? waiting : sitting_out[sitting_out_core];
+        ++blocked;
+        wake.wait(lock, [&] { return generation.load() != seen; });
+        --blocked;
+    }
     seen = generation.load();
     return job;
 }
 
+// True when a blocked worker could take part in a loop published from
+// `caller_core`. Called with `mutex` held.
+bool thread_pool::wake_needed(std::size_t caller_core) const noexcept {
+    if (waiting != 0) return true;
+    for (std::size_t core = 0; core < sitting_out.size(); ++core)
+        if (core != caller_core && sitting_out[core] != 0) return true;
+    return false;
+}
+
 void thread_pool::publish(std::shared_ptr<pool_job> const& published) {
     std::shared_ptr<pool_job> previous;
+    bool wake_workers = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         previous = std::exchange(job, published);
         generation.fetch_add(1);
+        wake_workers = wake_needed(published->caller_core);
     }
-    wake.notify_all();
+    if (wake_workers) wake.notify_all();
 }
 
 std::size_t thread_pool::core_of_calling_cpu() const noexcept {

@@ -80,8 +80,9 @@ private:
     void run_worker(std::size_t index, std::vector<cpu_set_t> core_sets);
     [[noreturn]] void serve(std::size_t index);
     void spin_for_generation(std::uint64_t seen) const noexcept;
-    std::shared_ptr<pool_job> wait_for_job(std::uint64_t& seen);
+    std::shared_ptr<pool_job> wait_for_job(std::uint64_t& seen, std::size_t sitting_out_core);
     void publish(std::shared_ptr<pool_job> const& published);
+    bool wake_needed(std::size_t caller_core) const noexcept;
     std::size_t core_of_calling_cpu() const noexcept;
 
     std::mutex mutex;
@@ -90,6 +91,13 @@ private:
     std::atomic<std::uint64_t> generation{0};
     std::atomic<bool> busy{false};
     std::size_t workers = 0;
+    // Workers blocked on `wake`, guarded by `mutex`: `waiting` counts those
+    // waiting for any new job, sitting_out[core] the worker pinned to that
+    // core when it blocked after sitting a loop out. A publication whose
+    // caller runs on that core would only make it sit out again, so it is
+    // not woken for it.
+    std::size_t waiting = 0;
+    std::vector<std::size_t> sitting_out;
     std::vector<std::size_t> core_of_cpu;
     std::int64_t owner_pid;
 };

@@ -186,6 +186,42 @@ TEST(ThreadPoolStart, UnpinnedWorkersTakePart) {
     EXPECT_EQ(meeting.arrived.load(), 4);
 }
 
+TEST(ThreadPoolStart, WorkerThatSatOutJoinsOnceTheCallerMovesToAnotherCore) {
+    std::vector<int> const cpus = cpus_in(calling_thread_affinity());
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two CPUs";
+    std::vector<cpu_set_t> sets(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        CPU_ZERO(&sets[i]);
+        CPU_SET(cpus[i], &sets[i]);
+    }
+    static thread_pool& pool = thread_pool::create(sets, 0);
+    // Both chunks hold their thread until two participants have arrived, so
+    // the loop completes in time only when the one worker allowed to join
+    // (the one not pinned to the caller's core) does.
+    struct rendezvous {
+        std::atomic<int> arrived{0};
+        static void body(void const* context, std::size_t, std::size_t) {
+            auto& self = *const_cast<rendezvous*>(static_cast<rendezvous const*>(context));
+            self.arrived.fetch_add(1);
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (self.arrived.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
+    };
+    // The caller alternates between the two cores, loop after loop, so each
+    // worker sits out every other loop and must be woken for the next one
+    // while the other worker is still spinning.
+    std::thread caller([&] {
+        for (int loop = 0; loop < 6; ++loop) {
+            SCOPED_TRACE(loop);
+            ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), &sets[loop % 2]), 0);
+            rendezvous meeting;
+            ASSERT_TRUE(pool.try_run(&rendezvous::body, &meeting, 2, 1, 2, 1, nullptr, nullptr));
+            EXPECT_EQ(meeting.arrived.load(), 2);
+        }
+    });
+    caller.join();
+}
+
 // The exit code of a forked child, or -1 when it crashed or did not end
 // within the time limit (it is then killed).
 int exit_code_of(pid_t child, std::chrono::seconds limit = std::chrono::seconds(30)) {
