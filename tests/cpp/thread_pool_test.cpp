@@ -107,6 +107,22 @@ std::string message_of_run(thread_pool& pool, failing_loop& loop, std::size_t ch
     return "<no exception>";
 }
 
+// A loop body whose chunks each hold their thread until `expected` of them
+// have arrived (or 20 seconds pass): the loop finishes in time only when that
+// many threads run it at once.
+struct rendezvous {
+    explicit rendezvous(int expected_) : expected(expected_) {}
+    int const expected;
+    std::atomic<int> arrived{0};
+    static void body(void const* context, std::size_t, std::size_t) {
+        auto& self = *const_cast<rendezvous*>(static_cast<rendezvous const*>(context));
+        self.arrived.fetch_add(1);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (self.arrived.load() < self.expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+};
+
 }  // namespace
 
 TEST(ThreadPoolChunks, EveryIndexOnceAndNothingBeyondTotal) {
@@ -173,15 +189,7 @@ TEST(ThreadPoolStart, UnpinnedWorkersTakePart) {
     EXPECT_EQ(pool.worker_count(), 3u);
     // Each chunk holds its thread until all four participants have arrived,
     // which can only happen when three workers run beside the caller.
-    struct rendezvous {
-        std::atomic<int> arrived{0};
-        static void body(void const* context, std::size_t, std::size_t) {
-            auto& self = *const_cast<rendezvous*>(static_cast<rendezvous const*>(context));
-            self.arrived.fetch_add(1);
-            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (self.arrived.load() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        }
-    } meeting;
+    rendezvous meeting(4);
     ASSERT_TRUE(pool.try_run(&rendezvous::body, &meeting, 4, 1, 4, 3, nullptr, nullptr));
     EXPECT_EQ(meeting.arrived.load(), 4);
 }
@@ -198,15 +206,6 @@ TEST(ThreadPoolStart, WorkerThatSatOutJoinsOnceTheCallerMovesToAnotherCore) {
     // Both chunks hold their thread until two participants have arrived, so
     // the loop completes in time only when the one worker allowed to join
     // (the one not pinned to the caller's core) does.
-    struct rendezvous {
-        std::atomic<int> arrived{0};
-        static void body(void const* context, std::size_t, std::size_t) {
-            auto& self = *const_cast<rendezvous*>(static_cast<rendezvous const*>(context));
-            self.arrived.fetch_add(1);
-            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (self.arrived.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        }
-    };
     // The caller alternates between the two cores, loop after loop, so each
     // worker sits out every other loop and must be woken for the next one
     // while the other worker is still spinning.
@@ -214,7 +213,7 @@ TEST(ThreadPoolStart, WorkerThatSatOutJoinsOnceTheCallerMovesToAnotherCore) {
         for (int loop = 0; loop < 6; ++loop) {
             SCOPED_TRACE(loop);
             ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), &sets[loop % 2]), 0);
-            rendezvous meeting;
+            rendezvous meeting(2);
             ASSERT_TRUE(pool.try_run(&rendezvous::body, &meeting, 2, 1, 2, 1, nullptr, nullptr));
             EXPECT_EQ(meeting.arrived.load(), 2);
         }
