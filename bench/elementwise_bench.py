@@ -16,7 +16,7 @@ import sys
 
 import numpy as np
 
-from harness import compare
+from harness import compare, print_header
 
 import veldra
 from veldra import _veldra
@@ -105,4 +105,5 @@ def main(words):
 
 
 if __name__ == "__main__":
+    print_header("elementwise")
     main(sys.argv[1:])

@@ -4,7 +4,7 @@ case and peer, ending in speedup=X.XX (the peer's time over veldra's)."""
 import numpy as np
 import scipy.linalg
 
-from harness import compare
+from harness import compare, print_header
 
 import veldra
 
@@ -38,6 +38,7 @@ def qr_cases(rng):
 
 
 if __name__ == "__main__":
+    print_header("factor")
     rng = np.random.default_rng(0)
     cholesky_cases(rng)
     qr_cases(rng)

@@ -1,36 +1,74 @@
 """Side-by-side timing for the Python benchmarks.
 
 Each case times veldra and its peer (NumPy or SciPy) on the same data in this
-process and prints one line ending in speedup=X.XX: the peer's time over
-veldra's, so above 1 means veldra is faster.
+process and prints one line ending in speedup=X.XX: the peer's median time over
+veldra's, so above 1 means veldra is faster. The line also gives the best time
+of each side. `print_header()` names the peer's OpenBLAS kernel and both
+thread counts, so a figure can be read against the kernel it was measured on.
 """
 
+import ctypes
 import os
+import statistics
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "python"))
 
+MIN_RUNS = 5
 
-def best_time(f, budget=0.5, min_repeats=3, max_repeats=1000):
-    """Best wall time in seconds of f(), repeated to fill about `budget` seconds."""
+
+def run_times(f, budget=0.5, min_repeats=MIN_RUNS, max_repeats=1000):
+    """Wall times in seconds of repeated f() calls, enough to fill about
+    `budget` seconds and never fewer than `min_repeats` (after one warm-up)."""
     f()
     start = time.perf_counter()
     f()
     once = max(time.perf_counter() - start, 1e-9)
     repeats = max(min_repeats, min(max_repeats, int(budget / once)))
-    best = once
+    times = []
     for _ in range(repeats):
         start = time.perf_counter()
         f()
-        best = min(best, time.perf_counter() - start)
-    return best
+        times.append(time.perf_counter() - start)
+    return times
 
 
-def report(name, veldra_seconds, peer_seconds):
-    print(f"{name:<48} veldra={veldra_seconds:.3g}s peer={peer_seconds:.3g}s "
-          f"speedup={peer_seconds / veldra_seconds:.2f}", flush=True)
+def report(name, veldra_times, peer_times):
+    v_med, p_med = statistics.median(veldra_times), statistics.median(peer_times)
+    print(f"{name:<48} veldra={v_med:.3g}s (best {min(veldra_times):.3g}s) "
+          f"peer={p_med:.3g}s (best {min(peer_times):.3g}s) runs={len(veldra_times)}/{len(peer_times)} "
+          f"speedup={p_med / v_med:.2f}", flush=True)
 
 
 def compare(name, veldra_call, peer_call, budget=0.5):
-    report(name, best_time(veldra_call, budget), best_time(peer_call, budget))
+    report(name, run_times(veldra_call, budget), run_times(peer_call, budget))
+
+
+def _openblas():
+    # The OpenBLAS that NumPy loaded into this process, found by its mapping.
+    import numpy  # noqa: F401  (loads OpenBLAS)
+    with open("/proc/self/maps") as maps:
+        paths = sorted({line.split()[-1] for line in maps if "openblas" in line.split()[-1]})
+    for path in paths:
+        try:
+            lib = ctypes.CDLL(path)
+            lib.openblas_get_corename.restype = ctypes.c_char_p
+            return lib
+        except (OSError, AttributeError):
+            continue
+    return None
+
+
+def print_header(title):
+    """One line naming the peer's kernel and thread count and veldra's threads
+    and kernel path in force."""
+    import veldra
+    lib = _openblas()
+    if lib is None:
+        peer = "openblas=not found"
+    else:
+        peer = f"openblas_core={lib.openblas_get_corename().decode()} openblas_threads={lib.openblas_get_num_threads()}"
+    path = veldra._veldra._gemm_path()
+    print(f"# {title}: {peer} veldra_threads={veldra.get_num_threads()} veldra_path={path} "
+          f"OPENBLAS_CORETYPE={os.environ.get('OPENBLAS_CORETYPE', '(unset)')}", flush=True)

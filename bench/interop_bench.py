@@ -8,7 +8,7 @@ they take constant time.
 
 import numpy as np
 
-from harness import compare
+from harness import compare, print_header
 
 import veldra
 
@@ -37,5 +37,6 @@ def export_cases():
 
 
 if __name__ == "__main__":
+    print_header("interop")
     import_cases()
     export_cases()

@@ -10,7 +10,7 @@ import sys
 import numpy as np
 import scipy.linalg
 
-from harness import compare
+from harness import compare, print_header
 
 import veldra
 
@@ -57,4 +57,5 @@ def main():
 
 
 if __name__ == "__main__":
+    print_header("lu")
     main()
