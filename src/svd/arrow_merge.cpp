@@ -12,6 +12,7 @@
 #include "eigen/secular_equation.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
+#include "svd/column_rotation.hpp"
 
 namespace veldra::detail {
 
@@ -39,17 +40,6 @@ column_marks initial_marks(std::size_t n, std::size_t m, std::size_t k) {
     marks.v[0] = n < m ? top_rows | bottom_rows : top_rows;
     for (std::size_t j = 1; j <= k; ++j) marks.u[j] = marks.v[j] = top_rows;
     return marks;
-}
-
-// Columns a and b of the rows x ld matrix X become (c a + s b, c b - s a).
-void rotate_columns(buffer<double>& X, std::size_t rows, std::size_t ld, std::size_t a, std::size_t b, double c,
-                    double s) {
-    for (std::size_t r = 0; r < rows; ++r) {
-        double const xa = X[r * ld + a];
-        double const xb = X[r * ld + b];
-        X[r * ld + a] = c * xa + s * xb;
-        X[r * ld + b] = c * xb - s * xa;
-    }
 }
 
 void merge_marks(std::vector<column_type>& marks, std::size_t a, std::size_t b) {
