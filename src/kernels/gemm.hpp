@@ -45,7 +45,8 @@ struct gemm_operand {
 };
 
 // C += op(A)·op(B) with op(A) m×k and op(B) k×n; the contract of gemm with
-// op(A) and op(B) in place of A and B. The stored operands must not overlap C.
+// op(A) and op(B) in place of A and B. No element the operands read may be an
+// element of C (they may interleave, as rows of one array do).
 template <class T>
 void gemm_op(std::size_t m, std::size_t n, std::size_t k, gemm_operand<T> const& A, gemm_operand<T> const& B, T* C,
              std::size_t ldc);
