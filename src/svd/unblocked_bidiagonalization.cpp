@@ -29,29 +29,33 @@ complex unit_factor(complex const& a) { return std::conj(phase_of(a)); }
 double times(double x, double f) { return x * f; }
 complex times(complex const& x, complex const& f) { return complex_product(x, f); }
 
-// Rows first .. n-1 of A, columns from `col` on, become A (I - 2 w w^H):
-// each row r gets r - (2 r.w) w^H, one row per index of the loop.
-void reflect_row_tails(buffer<double>& A, std::size_t n, buffer<double> const& w, std::size_t first,
-                       std::size_t col) {
-    std::size_t const m = w.size();
-    double* const a = A.data();
-    parallel_for(n - first, 2 * m, [&](std::size_t q) {
-        double* const row = a + (first + q) * n + col;
-        double const h2 = 2.0 * dot_product(row, w.data(), m);
-        for (std::size_t k = 0; k < m; ++k) row[k] = row[k] - w[k] * h2;
-    });
+// The row's product with the reflector: the path's dot for float64; for
+// complex128 plain complex products summed from the first, serially.
+double row_times(double const* row, double const* w, std::size_t m) { return dot_product(row, w, m); }
+complex row_times(complex const* row, complex const* w, std::size_t m) {
+    complex h(0.0, 0.0);
+    for (std::size_t k = 0; k < m; ++k) h += complex_product(row[k], w[k]);
+    return h;
 }
 
-void reflect_row_tails(buffer<complex>& A, std::size_t n, buffer<complex> const& w, std::size_t first,
-                       std::size_t col) {
+// row -= h2 w^H, each product rounded before it is subtracted.
+void subtract_reflection(double* row, double const* w, double h2, std::size_t m) {
+    for (std::size_t k = 0; k < m; ++k) row[k] = row[k] - w[k] * h2;
+}
+void subtract_reflection(complex* row, complex const* w, complex const& h2, std::size_t m) {
+    for (std::size_t k = 0; k < m; ++k) row[k] -= complex_product(h2, std::conj(w[k]));
+}
+
+// Rows first .. n-1 of A, columns from `col` on, become A (I - 2 w w^H):
+// each row r gets r - (2 r w) w^H, one row per index of the loop.
+template <class T>
+void reflect_row_tails(buffer<T>& A, std::size_t n, buffer<T> const& w, std::size_t first, std::size_t col) {
     std::size_t const m = w.size();
-    complex* const a = A.data();
+    T* const a = A.data();
     parallel_for(n - first, 2 * m, [&](std::size_t q) {
-        complex* const row = a + (first + q) * n + col;
-        complex h(0.0, 0.0);
-        for (std::size_t k = 0; k < m; ++k) h += complex_product(row[k], w[k]);
-        complex const h2(2.0 * h.real(), 2.0 * h.imag());
-        for (std::size_t k = 0; k < m; ++k) row[k] -= complex_product(h2, std::conj(w[k]));
+        T* const row = a + (first + q) * n + col;
+        T const h = row_times(row, w.data(), m);
+        subtract_reflection(row, w.data(), h + h, m);
     });
 }
 

@@ -40,16 +40,6 @@ reduction<T> reduce(buffer<T> a, std::size_t n, route how, bool vectors = true) 
     return r;
 }
 
-template <class T>
-double frobenius(buffer<T> const& a) {
-    double largest = 0.0;
-    for (T const& x : a) largest = std::max(largest, std::abs(x));
-    if (largest == 0.0) return 0.0;
-    double s = 0.0;
-    for (T const& x : a) s += std::norm(x / largest);
-    return largest * std::sqrt(s);
-}
-
 // U^T B conj(V) for the row-form bases and the bidiagonal (d, e).
 template <class T>
 buffer<T> reconstruct(reduction<T> const& r, std::size_t n) {
@@ -87,7 +77,7 @@ void expect_valid_reduction(buffer<T> const& a, std::size_t n, reduction<T> cons
     buffer<T> const back = reconstruct(r, n);
     buffer<T> difference(n * n);
     for (std::size_t i = 0; i < n * n; ++i) difference[i] = back[i] - a[i];
-    EXPECT_LE(frobenius(difference), bound * frobenius(a));
+    EXPECT_LE(norm_of(difference), bound * norm_of(a));
     EXPECT_LE(orthogonality_error(r.U, n), bound);
     EXPECT_LE(orthogonality_error(r.V, n), bound);
     EXPECT_EQ(r.e[n - 1], 0.0);
@@ -157,7 +147,7 @@ TEST(Bidiagonalization, BlockedAndUnblockedAgreeUpToSigns) {
         buffer<double> const a = random_buffer<double>(n * n, 5 + n);
         reduction<double> const blocked = reduce(a, n, route::blocked, false);
         reduction<double> const unblocked = reduce(a, n, route::unblocked, false);
-        double const scale = frobenius(a);
+        double const scale = norm_of(a);
         for (std::size_t k = 0; k < n; ++k) {
             EXPECT_NEAR(std::fabs(blocked.d[k]), unblocked.d[k], 1e-11 * scale) << k;
             EXPECT_NEAR(std::fabs(blocked.e[k]), unblocked.e[k], 1e-11 * scale) << k;
