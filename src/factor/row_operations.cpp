@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "factor/rotation_kernels.hpp"
 #include "kernels/gemm_path.hpp"
@@ -76,60 +77,78 @@ void apply_single(row_operation const& op, T* a, std::size_t ncols, std::size_t 
     }
 }
 
-// The rotation kernels of one path for both element types.
-struct rotation_kernels {
-    real_rotation_kernel real;
-    complex_rotation_kernel complex;
-};
-
-rotation_kernels rotation_kernels_for(std::uint8_t path) {
-    if (path == gemm_path_avx512) return {avx512_rotate_rows, avx512_rotate_complex_rows};
-    if (path == gemm_path_avx2) return {avx2_rotate_rows, avx2_rotate_complex_rows};
-    return {portable_rotate_rows, portable_rotate_complex_rows};
-}
-
-// new_x = c x + s y, new_y = c y - s x on w elements, by the path's kernel;
-// complex segments holding a value that is not finite are redone element by
-// element under the complex product rule.
-void rotate(rotation_kernels const& kernels, double c, double s, double const* x, double const* y, double* new_x,
-            double* new_y, std::size_t w) {
-    kernels.real(c, s, x, y, new_x, new_y, w);
-}
-
-void rotate(rotation_kernels const& kernels, double c, double s, std::complex<double> const* x,
-            std::complex<double> const* y, std::complex<double>* new_x, std::complex<double>* new_y, std::size_t w) {
-    if (std::isfinite(c) && std::isfinite(s) && kernels.complex(c, s, x, y, new_x, new_y, w)) return;
-    for (std::size_t k = 0; k < w; ++k) {
-        new_x[k] = scale(c, x[k]) + scale(s, y[k]);
-        new_y[k] = scale(c, y[k]) - scale(s, x[k]);
-    }
-}
-
-// A chain of rotations with the shared row carried from one rotation to the
-// next in a small buffer (two, used in turn, so that the kernel never writes
-// its input): each rotation reads one row from A and writes one row back;
-// the arithmetic per element is that of apply_single.
+// A chain of rotations on w <= strip_width columns from col0, the row that
+// consecutive rotations hand on to each other held in `carried` (its values
+// on entry, written back to its row at the end); each rotation reads one row
+// from A and writes one row back, with the arithmetic of apply_single.
 template <class T>
-void apply_chain(row_operation const* chain, std::size_t length, bool backward, T* a, std::size_t ncols,
-                 std::size_t col0, std::size_t w, rotation_kernels const& kernels) {
-    T first_buffer[strip_width];
-    T second_buffer[strip_width];
-    T* carried = first_buffer;
-    T* next = second_buffer;
-    T const* first = a + (backward ? chain[0].j : chain[0].i) * ncols + col0;
-    std::copy(first, first + w, carried);
+void rotate_chain_from(row_operation const* chain, std::size_t length, bool backward, T* carried, T* a,
+                       std::size_t ncols, std::size_t col0, std::size_t w) {
     for (std::size_t r = 0; r < length; ++r) {
+        double const c = chain[r].c;
+        double const s = chain[r].s;
         T* ri = a + chain[r].i * ncols + col0;
         T* rj = a + chain[r].j * ncols + col0;
-        if (backward)  // carried holds row j; row i is the next rotation's j
-            rotate(kernels, chain[r].c, chain[r].s, ri, carried, next, rj, w);
-        else  // carried holds row i; row j is the next rotation's i
-            rotate(kernels, chain[r].c, chain[r].s, carried, rj, ri, next, w);
-        std::swap(carried, next);
+        if (backward) {
+            // carried holds row j; row i is the next rotation's j.
+            for (std::size_t k = 0; k < w; ++k) {
+                T const x = ri[k];
+                T const y = carried[k];
+                rj[k] = scale(c, y) - scale(s, x);
+                carried[k] = scale(c, x) + scale(s, y);
+            }
+        } else {
+            // carried holds row i; row j is the next rotation's i.
+            for (std::size_t k = 0; k < w; ++k) {
+                T const x = carried[k];
+                T const y = rj[k];
+                ri[k] = scale(c, x) + scale(s, y);
+                carried[k] = scale(c, y) - scale(s, x);
+            }
+        }
     }
     row_operation const& last = chain[length - 1];
     T* target = a + (backward ? last.i : last.j) * ncols + col0;
     std::copy(carried, carried + w, target);
+}
+
+template <class T>
+void apply_chain(row_operation const* chain, std::size_t length, bool backward, T* a, std::size_t ncols,
+                 std::size_t col0, std::size_t w) {
+    T carried[strip_width];
+    T const* first = a + (backward ? chain[0].j : chain[0].i) * ncols + col0;
+    std::copy(first, first + w, carried);
+    rotate_chain_from(chain, length, backward, carried, a, ncols, col0, w);
+}
+
+// The SIMD chain kernels of the path in force and the column blocks they
+// take; none on the portable path.
+struct chain_kernels {
+    void (*real)(row_operation const*, std::size_t, bool, double*, std::size_t, std::size_t, std::size_t);
+    std::size_t real_block;
+    void (*complex)(row_operation const*, std::size_t, bool, std::complex<double>*, std::size_t, std::size_t,
+                    std::size_t);
+    std::size_t complex_block;
+};
+
+chain_kernels chain_kernels_for(std::uint8_t path) {
+    if (path == gemm_path_avx512) return {avx512_rotate_chain, 64, avx512_rotate_complex_chain, 16};
+    if (path == gemm_path_avx2) return {avx2_rotate_chain, 16, avx2_rotate_complex_chain, 4};
+    return {nullptr, 0, nullptr, 0};
+}
+
+template <class T>
+void replay_chain(row_operation const* chain, std::size_t length, bool backward, T* a, std::size_t ncols,
+                  std::size_t col0, std::size_t w, chain_kernels const& kernels) {
+    std::size_t const block = std::is_same_v<T, double> ? kernels.real_block : kernels.complex_block;
+    std::size_t const whole = block == 0 ? 0 : w - w % block;
+    if (whole > 0) {
+        if constexpr (std::is_same_v<T, double>)
+            kernels.real(chain, length, backward, a, ncols, col0, whole);
+        else
+            kernels.complex(chain, length, backward, a, ncols, col0, whole);
+    }
+    if (whole < w) apply_chain(chain, length, backward, a, ncols, col0 + whole, w - whole);
 }
 
 }  // namespace
@@ -140,7 +159,7 @@ void apply_row_operations(buffer<T>& A, std::size_t ncols, std::vector<row_opera
     std::vector<rotation_run> const runs = build_runs(ops);
     T* const a = A.data();
     std::size_t const strips = (ncols + strip_width - 1) / strip_width;
-    rotation_kernels const kernels = rotation_kernels_for(gemm_path_current());
+    chain_kernels const kernels = chain_kernels_for(gemm_path_current());
     parallel_for(strips, strip_width * ops.size(), [&](std::size_t q) {
         std::size_t const col0 = q * strip_width;
         std::size_t const w = std::min(strip_width, ncols - col0);
@@ -148,38 +167,17 @@ void apply_row_operations(buffer<T>& A, std::size_t ncols, std::vector<row_opera
             if (run.length == 1)
                 apply_single(ops[run.start], a, ncols, col0, w);
             else
-                apply_chain(ops.data() + run.start, run.length, run.backward, a, ncols, col0, w, kernels);
+                replay_chain(ops.data() + run.start, run.length, run.backward, a, ncols, col0, w, kernels);
         }
     });
 }
 
-void portable_rotate_rows(double c, double s, double const* x, double const* y, double* new_x, double* new_y,
-                          std::size_t w) {
-    rotation_loops::rotate_rows(c, s, x, y, new_x, new_y, w);
-}
-
-bool portable_rotate_complex_rows(double c, double s, std::complex<double> const* x_in,
-                                  std::complex<double> const* y_in, std::complex<double>* new_x_out,
-                                  std::complex<double>* new_y_out, std::size_t w) {
-    double const* __restrict x = reinterpret_cast<double const*>(x_in);
-    double const* __restrict y = reinterpret_cast<double const*>(y_in);
-    double* __restrict new_x = reinterpret_cast<double*>(new_x_out);
-    double* __restrict new_y = reinterpret_cast<double*>(new_y_out);
-    double const zero = 0.0;  // the imaginary part of c + 0i and s + 0i
-    bool not_finite = false;
-    for (std::size_t k = 0; k < w; ++k) {
-        double const xr = x[2 * k], xi = x[2 * k + 1];
-        double const yr = y[2 * k], yi = y[2 * k + 1];
-        // 0 * v is NaN exactly when v is infinite or NaN.
-        double const zxr = zero * xr, zxi = zero * xi;
-        double const zyr = zero * yr, zyi = zero * yi;
-        new_x[2 * k] = (c * xr - zxi) + (s * yr - zyi);
-        new_x[2 * k + 1] = (c * xi + zxr) + (s * yi + zyr);
-        new_y[2 * k] = (c * yr - zyi) - (s * xr - zxi);
-        new_y[2 * k + 1] = (c * yi + zyr) - (s * xi + zxr);
-        not_finite = not_finite | (((zxr + zxi) + (zyr + zyi)) != 0.0);
-    }
-    return !not_finite;
+void rotate_complex_chain_by_rule(row_operation const* chain, std::size_t length, bool backward,
+                                  std::complex<double> const* carried, std::complex<double>* a, std::size_t ncols,
+                                  std::size_t col0, std::size_t w) {
+    std::complex<double> held[strip_width];
+    std::copy(carried, carried + w, held);
+    rotate_chain_from(chain, length, backward, held, a, ncols, col0, w);
 }
 
 double rotation_length(double a, double b) {
