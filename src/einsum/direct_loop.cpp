@@ -74,12 +74,33 @@ private:
     std::vector<std::size_t> counters_;
 };
 
-// One operand's inner axes: the stride of the inner output label and of the
-// inner summed label (0 when the group is empty or the operand lacks it).
-struct inner_strides {
-    std::size_t output;
-    std::size_t summed;
-};
+// sum plus the terms of one pass over the inner summed label, each term
+// ((1·x0)·x1)·… with operand t's element at at[t][s·stride[t]]. One and two
+// operands, the common cases, get loops of their own. Kept out of line so
+// that the running sum stays in a register rather than in the caller's frame.
+template <class T>
+[[gnu::noinline]] T add_inner_terms(T running, std::vector<T const*> const& at, std::vector<std::size_t> const& stride,
+                  std::size_t extent) {
+    T const one{1};
+    std::size_t const n = at.size();
+    if (n == 1) {
+        T const* const x = at[0];
+        std::size_t const sx = stride[0];
+        for (std::size_t s = 0; s < extent; ++s) running = running + times(one, x[s * sx]);
+    } else if (n == 2) {
+        T const* const x = at[0];
+        T const* const y = at[1];
+        std::size_t const sx = stride[0], sy = stride[1];
+        for (std::size_t s = 0; s < extent; ++s) running = running + times(times(one, x[s * sx]), y[s * sy]);
+    } else {
+        for (std::size_t s = 0; s < extent; ++s) {
+            T term = one;
+            for (std::size_t t = 0; t < n; ++t) term = times(term, at[t][s * stride[t]]);
+            running = running + term;
+        }
+    }
+    return running;
+}
 
 }  // namespace
 
@@ -99,12 +120,14 @@ tensor<T> direct_loop(einsum_spec const& spec, std::vector<tensor<T> const*> con
 
     std::size_t const inner_output_extent = o > 0 ? layout.extents[o - 1] : 1;
     std::size_t const inner_summed_extent = L > o ? layout.extents[L - 1] : 1;
-    std::vector<inner_strides> inner(n);
-    std::vector<T const*> data(n);
+    // Per operand: the stride of the inner output label and of the inner
+    // summed label (0 when the group is empty or the operand lacks the label).
+    std::vector<std::size_t> output_stride(n), summed_stride(n);
     for (std::size_t t = 0; t < n; ++t) {
-        inner[t] = {o > 0 ? layout.strides[t][o - 1] : 0, L > o ? layout.strides[t][L - 1] : 0};
-        data[t] = operands[t]->data.data();
+        output_stride[t] = o > 0 ? layout.strides[t][o - 1] : 0;
+        summed_stride[t] = L > o ? layout.strides[t][L - 1] : 0;
     }
+    std::vector<T const*> at(n);
 
     buffer<T> result;
     result.reserve(output_count);
@@ -116,12 +139,9 @@ tensor<T> direct_loop(einsum_spec const& spec, std::vector<tensor<T> const*> con
         for (std::size_t u = 0; u < inner_output_extent; ++u) {
             T sum{};
             for (std::size_t combination = 0; combination < outer_sums; ++combination) {
-                for (std::size_t s = 0; s < inner_summed_extent; ++s) {
-                    T term{1};
-                    for (std::size_t t = 0; t < n; ++t)
-                        term = times(term, data[t][offsets[t] + s * inner[t].summed + u * inner[t].output]);
-                    sum = sum + term;
-                }
+                for (std::size_t t = 0; t < n; ++t)
+                    at[t] = operands[t]->data.data() + offsets[t] + u * output_stride[t];
+                sum = add_inner_terms(sum, at, summed_stride, inner_summed_extent);
                 outer_summed.advance(offsets);
             }
             result.push_back(sum);

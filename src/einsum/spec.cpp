@@ -29,12 +29,12 @@ std::size_t complete_implicit_output(std::string& spec) {
     return arrow;
 }
 
-void check_operands(std::vector<std::string> const& inputs,
-                    std::vector<std::vector<std::size_t> const*> const& shapes,
+template <class T>
+void check_operands(std::vector<std::string> const& inputs, std::vector<tensor<T> const*> const& operands,
                     std::map<char, std::size_t>& extents) {
-    if (inputs.size() != shapes.size()) throw einsum_error("einsum: number of operands does not match the spec");
+    if (inputs.size() != operands.size()) throw einsum_error("einsum: number of operands does not match the spec");
     for (std::size_t t = 0; t < inputs.size(); ++t) {
-        std::vector<std::size_t> const& shape = *shapes[t];
+        std::vector<std::size_t> const& shape = operands[t]->shape;
         if (shape.size() != inputs[t].size()) throw einsum_error("einsum: operand rank does not match its subscripts");
         for (std::size_t k = 0; k < shape.size(); ++k) {
             auto const [entry, added] = extents.emplace(inputs[t][k], shape[k]);
@@ -56,7 +56,9 @@ void check_output(std::string const& output, std::map<char, std::size_t> const& 
 }  // namespace
 
 std::vector<std::string> split_inputs(std::string const& input_side) {
-    std::vector<std::string> inputs(1);
+    std::vector<std::string> inputs;
+    inputs.reserve(static_cast<std::size_t>(std::count(input_side.begin(), input_side.end(), ',')) + 1);
+    inputs.emplace_back();
     for (char c : input_side) {
         if (c == ',')
             inputs.emplace_back();
@@ -68,18 +70,23 @@ std::vector<std::string> split_inputs(std::string const& input_side) {
     return inputs;
 }
 
-einsum_spec validate_spec(std::string const& spec, std::vector<std::vector<std::size_t> const*> const& shapes) {
+template <class T>
+einsum_spec validate_spec(std::string const& spec, std::vector<tensor<T> const*> const& operands) {
     std::string text = without_spaces(spec);
     std::size_t arrow = text.size() >= 2 ? text.find("->") : std::string::npos;
     if (arrow == std::string::npos) arrow = complete_implicit_output(text);
     einsum_spec result;
     result.inputs = split_inputs(text.substr(0, arrow));
-    check_operands(result.inputs, shapes, result.extents);
+    check_operands(result.inputs, operands, result.extents);
     result.output = text.substr(arrow + 2);
     check_output(result.output, result.extents);
     for (auto const& [label, extent] : result.extents)
         if (result.output.find(label) == std::string::npos) result.summed += label;
     return result;
 }
+
+template einsum_spec validate_spec<double>(std::string const&, std::vector<tensor<double> const*> const&);
+template einsum_spec validate_spec<std::complex<double>>(std::string const&,
+                                                         std::vector<tensor<std::complex<double>> const*> const&);
 
 }  // namespace veldra::detail

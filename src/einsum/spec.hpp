@@ -9,6 +9,7 @@
 // not fit it, dimension_error for a label met with two extents. The checks run
 // in a fixed order, so one spec always reports the same error.
 
+#include <complex>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -36,16 +37,12 @@ constexpr bool is_spec_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r
 // included); einsum_error for a byte that is neither a label nor a comma.
 std::vector<std::string> split_inputs(std::string const& input_side);
 
-// The validated spec for operands of these shapes, in operand order.
-einsum_spec validate_spec(std::string const& spec, std::vector<std::vector<std::size_t> const*> const& shapes);
-
-// The same, reading the shapes of the operands.
+// The validated spec for the operands, of which only the shapes are read.
 template <class T>
-einsum_spec validate_spec(std::string const& spec, std::vector<tensor<T> const*> const& operands) {
-    std::vector<std::vector<std::size_t> const*> shapes;
-    shapes.reserve(operands.size());
-    for (tensor<T> const* operand : operands) shapes.push_back(&operand->shape);
-    return validate_spec(spec, shapes);
-}
+einsum_spec validate_spec(std::string const& spec, std::vector<tensor<T> const*> const& operands);
+
+extern template einsum_spec validate_spec<double>(std::string const&, std::vector<tensor<double> const*> const&);
+extern template einsum_spec validate_spec<std::complex<double>>(
+    std::string const&, std::vector<tensor<std::complex<double>> const*> const&);
 
 }  // namespace veldra::detail
