@@ -1,0 +1,33 @@
+#pragma once
+// One-sided Jacobi orthogonalisation of the columns of a square matrix: cyclic
+// plane rotations applied from the right to A, and the same rotations to V,
+// until every pair of columns of A is orthogonal to working precision. The
+// SVD's Jacobi method runs it on the triangular factor of a thin QR with V the
+// identity; the column norms of A are then the singular values and V holds
+// the right singular vectors as columns.
+//
+// Pairs are visited row-cyclically, p = 0 .. n-2, q = p+1 .. n-1; a pair is
+// rotated only when |a_p^H a_q| > (|a_p| 2^-52) |a_q|, so a zero column is never
+// rotated. Serial scalar code with separate multiplications and additions:
+// the result is the same for every thread count and kernel path.
+
+#include <complex>
+#include <cstddef>
+
+#include "core/tensor.hpp"
+
+namespace veldra::detail {
+
+// A and V are n x n row-major; on return A = A_in J and V = V_in J with J the
+// product of the rotations. Sweep number `limit` is the last that may still
+// rotate; when it does, convergence_error "SVD: one-sided Jacobi did not
+// converge within its sweeps" is thrown and A and V hold partial work.
+template <class T>
+void one_sided_jacobi(buffer<T>& A, buffer<T>& V, std::size_t n, std::size_t limit);
+
+extern template void one_sided_jacobi<double>(buffer<double>&, buffer<double>&, std::size_t, std::size_t);
+extern template void one_sided_jacobi<std::complex<double>>(buffer<std::complex<double>>&,
+                                                            buffer<std::complex<double>>&, std::size_t,
+                                                            std::size_t);
+
+}  // namespace veldra::detail
