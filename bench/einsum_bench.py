@@ -10,19 +10,11 @@ Run with OpenBLAS on its own kernels:
 
 import numpy as np
 
-from harness import compare, print_header
+from harness import compare, print_header, random_array
 
 import veldra
 
 MATMUL_SIZES = [4, 16, 64, 256, 1024, 2048]
-
-
-def random_array(shape, dtype, seed):
-    rng = np.random.default_rng(seed)
-    a = rng.standard_normal(shape)
-    if dtype == "complex128":
-        a = a + 1j * rng.standard_normal(shape)
-    return a
 
 
 def budget_for(work):

@@ -15,18 +15,10 @@ import pytest
 import veldra
 from veldra import Tensor
 
-from factor_support import DTYPES, gemm_path, thread_cap
+from factor_support import DTYPES, gemm_path, random_array, thread_cap
 from numpy_bridge import same_bits
 
 EPS = np.finfo(np.float64).eps
-
-
-def random_array(shape, dtype, seed):
-    rng = np.random.default_rng(seed)
-    a = rng.standard_normal(shape)
-    if dtype == "complex128":
-        a = a + 1j * rng.standard_normal(shape)
-    return a
 
 
 def einsum(spec, *arrays):

@@ -13,17 +13,9 @@ import pytest
 import veldra
 from veldra import Tensor, _veldra
 
-from factor_support import DTYPES
+from factor_support import DTYPES, random_array
 
 EPS = np.finfo(np.float64).eps
-
-
-def random_array(shape, dtype, seed):
-    rng = np.random.default_rng(seed)
-    a = rng.standard_normal(shape)
-    if dtype == "complex128":
-        a = a + 1j * rng.standard_normal(shape)
-    return a
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

@@ -27,16 +27,17 @@ bool is_vector_or_matrix(tensor_value const& v) { return rank_of(v) == 1 || rank
 tensor_value evaluate(std::string const& spec, std::vector<tensor_value const*> const& operands) {
     std::size_t elements = 0;
     for (tensor_value const* operand : operands) elements += count_of(*operand);
-    lock_released_if unlocked(elements > lock_release_threshold);
-    return std::visit(
-        [&](auto const& first) -> tensor_value {
-            using T = typename std::decay_t<decltype(first.data)>::value_type;
-            std::vector<tensor<T> const*> typed;
-            typed.reserve(operands.size());
-            for (tensor_value const* operand : operands) typed.push_back(&std::get<tensor<T>>(*operand));
-            return detail::einsum_impl<T>(spec, typed);
-        },
-        *operands[0]);
+    return without_lock_if_large(elements, [&] {
+        return std::visit(
+            [&](auto const& first) -> tensor_value {
+                using T = typename std::decay_t<decltype(first.data)>::value_type;
+                std::vector<tensor<T> const*> typed;
+                typed.reserve(operands.size());
+                for (tensor_value const* operand : operands) typed.push_back(&std::get<tensor<T>>(*operand));
+                return detail::einsum_impl<T>(spec, typed);
+            },
+            *operands[0]);
+    });
 }
 
 // The UTF-8 bytes of a str, embedded NULs kept; false with the interpreter's error set.
