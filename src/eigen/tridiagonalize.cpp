@@ -34,9 +34,6 @@ cplx inner(cplx const* x, cplx const* y, std::size_t n) {
     return sum;
 }
 
-// y -= coef x with the scaled-update kernel of the path in force.
-void subtract_multiple(double* y, double coef, double const* x, std::size_t n) { add_scaled(y, x, -coef, n); }
-void subtract_multiple(cplx* y, cplx const& coef, cplx const* x, std::size_t n) { subtract_scaled(y, coef, x, n); }
 
 // Turns v into the unit reflector vector and returns the sub-diagonal value
 // b it leaves behind, in the caller's scale: (I - 2 v v^H) v_old = b e_1.
@@ -70,8 +67,8 @@ public:
         : A_(A),
           n_(n),
           b_(n, T(0)),
-          V_(panel_steps * n),
-          W_(panel_steps * n),
+          panel_rows_(2 * panel_steps * n),
+          coefficients_(2 * panel_steps),
           packed_left_(2 * panel_steps * n),
           packed_right_(2 * panel_steps * n) {
         result_.reflectors.resize(n);
@@ -89,12 +86,14 @@ public:
     }
 
 private:
-    T* V_row(std::size_t k) { return V_.data() + k * n_; }
-    T* W_row(std::size_t k) { return W_.data() + k * n_; }
+    // Row k of V and of W of the panel, stored interleaved (V_0, W_0, V_1,
+    // ...) so that a sum over the panel's earlier steps in their order is one
+    // multi-row update.
+    T* V_row(std::size_t k) { return panel_rows_.data() + 2 * k * n_; }
+    T* W_row(std::size_t k) { return panel_rows_.data() + (2 * k + 1) * n_; }
 
     void run_panel(std::size_t first, std::size_t w) {
-        std::fill(V_.begin(), V_.begin() + w * n_, T(0));
-        std::fill(W_.begin(), W_.begin() + w * n_, T(0));
+        std::fill(panel_rows_.begin(), panel_rows_.begin() + 2 * w * n_, T(0));
         for (std::size_t k = 0; k < w; ++k) run_step(first + k, k);
         update_trailing(first + w - 1, w);
     }
@@ -109,10 +108,13 @@ private:
         // panel's earlier steps.
         buffer<T> x(m + 1);
         for (std::size_t r = 0; r <= m; ++r) x[r] = a[(i - 1 + r) * n + (i - 1)];
+        // x -= conj(W_j[i-1]) V_j, then x -= conj(V_j[i-1]) W_j, for j in order.
+        T* const coef = coefficients_.data();
         for (std::size_t j = 0; j < k; ++j) {
-            subtract_multiple(x.data(), conjugate(W_row(j)[i - 1]), V_row(j) + (i - 1), m + 1);
-            subtract_multiple(x.data(), conjugate(V_row(j)[i - 1]), W_row(j) + (i - 1), m + 1);
+            coef[2 * j] = conjugate(W_row(j)[i - 1]);
+            coef[2 * j + 1] = conjugate(V_row(j)[i - 1]);
         }
+        subtract_rows(x.data(), coef, panel_rows_.data() + (i - 1), n, 2 * k, m + 1);
         a[(i - 1) * n + (i - 1)] = x[0];
 
         buffer<T> v(x.begin() + 1, x.end());
@@ -126,12 +128,12 @@ private:
         // A_t the trailing matrix as the last panel left it.
         buffer<T> y(m);
         hermitian_product(a + i * n + i, n, m, v.data(), y.data(), product_workspace_);
+        // y -= (W_j^H v) V_j, then y -= (V_j^H v) W_j, for j in order.
         for (std::size_t j = 0; j < k; ++j) {
-            T const c1 = inner(W_row(j) + i, v.data(), m);
-            T const c2 = inner(V_row(j) + i, v.data(), m);
-            subtract_multiple(y.data(), c1, V_row(j) + i, m);
-            subtract_multiple(y.data(), c2, W_row(j) + i, m);
+            coef[2 * j] = inner(W_row(j) + i, v.data(), m);
+            coef[2 * j + 1] = inner(V_row(j) + i, v.data(), m);
         }
+        subtract_rows(y.data(), coef, panel_rows_.data() + i, n, 2 * k, m);
 
         // H A H = A - v w^H - w v^H with w = 2 y - 2 (v^H y) v.
         T const alpha = inner(v.data(), y.data(), m);
@@ -182,8 +184,10 @@ private:
     buffer<T>& A_;
     std::size_t n_;
     buffer<T> b_;  // complex sub-diagonal values b_0 .. b_{n-2}
-    buffer<T> V_;  // panel rows of reflectors, true coordinates, zeros before
-    buffer<T> W_;  // panel rows of update vectors
+    // The panel's reflectors V_k and update vectors W_k at their true
+    // coordinates, zeros before.
+    buffer<T> panel_rows_;
+    buffer<T> coefficients_;  // of one multi-row update
     buffer<T> packed_left_;
     buffer<T> packed_right_;
     buffer<T> product_workspace_;
