@@ -107,6 +107,20 @@ void avx512_subtract_products(double* row, double const* coef, double const* B, 
 void avx512_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
                                       std::size_t k, std::size_t n) {
     std::size_t j = 0;
+    // Eight independent accumulators per pass, as in the real update.
+    for (; j + 32 <= n; j += 32) {
+        double* out = row + 2 * j;
+        __m512d r[8];
+        for (int v = 0; v < 8; ++v) r[v] = _mm512_loadu_pd(out + 8 * v);
+        for (std::size_t p = 0; p < k; ++p) {
+            __m512d const c_re = _mm512_set1_pd(coef[2 * p]);
+            __m512d const c_im = alternating(coef[2 * p + 1]);
+            double const* b = B + 2 * (p * ldb + j);
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) r[v] = subtract_complex_step(r[v], c_re, c_im, _mm512_loadu_pd(b + 8 * v));
+        }
+        for (int v = 0; v < 8; ++v) _mm512_storeu_pd(out + 8 * v, r[v]);
+    }
     for (; j + 16 <= n; j += 16) {
         double* out = row + 2 * j;
         __m512d r0 = _mm512_loadu_pd(out), r1 = _mm512_loadu_pd(out + 8);

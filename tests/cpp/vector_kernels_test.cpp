@@ -298,7 +298,7 @@ TEST(SubtractProducts, EveryColumnGetsTheSameSequenceOnEveryPath) {
 }
 
 TEST(SubtractComplexProducts, FusedStepsPerPartAndScaledSubtractForm) {
-    std::size_t const max_n = 40;
+    std::size_t const max_n = 60;  // past every block width: 32 + 16 + 4 + tail
     std::size_t const ldb = max_n + 2;
     std::vector<cplx> const coef = reference::random_complex(4, 14);
     std::vector<cplx> const B = reference::random_complex(4 * ldb, 15);
