@@ -4,6 +4,7 @@
 
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
+#include "einsum/labels.hpp"
 #include "einsum/permutation.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/vector_kernels.hpp"
@@ -17,22 +18,6 @@ bool has_repeated_label(std::string const& labels) {
     for (std::size_t k = 0; k < labels.size(); ++k)
         if (labels.find(labels[k]) < k) return true;
     return false;
-}
-
-bool holds(std::string const& labels, char label) { return labels.find(label) != std::string::npos; }
-
-// Product of the labels' extents, refusing one that exceeds 64 bits.
-std::size_t extent_product(std::string const& labels, std::map<char, std::size_t> const& extents) {
-    std::size_t product = 1;
-    for (char label : labels) product = checked_mul(product, extents.at(label));
-    return product;
-}
-
-std::vector<std::size_t> shape_of(std::string const& labels, std::map<char, std::size_t> const& extents) {
-    std::vector<std::size_t> shape;
-    shape.reserve(labels.size());
-    for (char label : labels) shape.push_back(extents.at(label));
-    return shape;
 }
 
 double unconjugated_dot(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
