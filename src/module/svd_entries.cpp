@@ -72,7 +72,6 @@ tensor_value pinv(tensor_value const& a) {
 std::tuple<tensor_value, tensor_value, tensor_value> svd(tensor_value const& a, std::string const& method) {
     svd_method const chosen = svd_method_named(method);
     require_matrix(a, "svd");
-    if (chosen == svd_method::divide_and_conquer) not_built_yet("svd method 'divide_and_conquer'");
     return without_lock_if_large(count_of(a), [&] {
         return std::visit([chosen](auto const& t) { return reduced_svd(t, chosen); }, a);
     });

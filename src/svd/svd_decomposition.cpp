@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "factor/transpose.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/vector_kernels.hpp"
+#include "svd/bidiagonal_divide.hpp"
 #include "svd/bidiagonal_qr.hpp"
 #include "svd/one_sided_jacobi.hpp"
 #include "svd/working_matrix.hpp"
@@ -55,11 +55,10 @@ matrix<T> columns_of(buffer<T> const& rows, std::size_t n) {
 template <class T>
 void solve_bidiagonal(svd_method method, buffer<double>& d, buffer<double>& e, buffer<T>& U, buffer<T>& V,
                       std::size_t n) {
-    if (method == svd_method::bidiagonal_qr) {
+    if (method == svd_method::bidiagonal_qr)
         detail::bidiagonal_qr(d, e, U, V, n, 30 * n);
-        return;
-    }
-    throw std::logic_error("SVD: the divide-and-conquer method is not part of this build");
+    else
+        detail::bidiagonal_divide_and_conquer(d, e, U, V, n);
 }
 
 template <class T>
