@@ -1,4 +1,5 @@
-"""svd by bidiagonal QR and one-sided Jacobi, and matrix_rank, against NumPy:
+"""svd by bidiagonal QR, divide and conquer and one-sided Jacobi, and
+matrix_rank, against NumPy:
 reconstruction, orthogonality and singular values across the reduction's
 thresholds, shapes, matrix families, kernel paths and thread counts."""
 
@@ -14,7 +15,7 @@ from factor_support import DTYPES, gemm_path, thread_cap
 from numpy_bridge import array_of, same_bits, tensor_of
 
 EPS = 2.0 ** -52
-METHODS = ["bidiagonal_qr", "jacobi"]
+METHODS = ["bidiagonal_qr", "jacobi", "divide_and_conquer"]
 
 
 def random_array(shape, dtype, seed):
@@ -251,8 +252,3 @@ def test_argument_errors(call, message):
     with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == message
-
-
-def test_divide_and_conquer_is_not_built_yet():
-    with pytest.raises(NotImplementedError, match="divide_and_conquer"):
-        veldra.svd(tensor_of(np.eye(2)), "divide_and_conquer")
