@@ -11,19 +11,11 @@ import pytest
 import veldra
 from veldra import Tensor, _veldra
 
-from factor_support import DTYPES, gemm_path, thread_cap
+from factor_support import DTYPES, gemm_path, random_matrix, thread_cap
 from numpy_bridge import array_of, same_bits, tensor_of
 
 EPS = 2.0 ** -52
 METHODS = ["bidiagonal_qr", "jacobi", "divide_and_conquer"]
-
-
-def random_array(shape, dtype, seed):
-    rng = np.random.default_rng(seed)
-    a = rng.standard_normal(shape)
-    if dtype == "complex128":
-        a = a + 1j * rng.standard_normal(shape)
-    return a
 
 
 def factor(a, method):
@@ -66,17 +58,17 @@ SHAPES = [(1, 1), (2, 2), (3, 3), (31, 31), (32, 32), (33, 33), (63, 63), (64, 6
 def test_random_matrices_match_numpy(method, shape, dtype):
     if method == "jacobi" and max(shape) > 256:
         pytest.skip("one-sided Jacobi is covered to 256 rows")
-    a = random_array(shape, dtype, seed=shape[0] * 1000 + shape[1])
+    a = random_matrix(*shape, dtype, seed=shape[0] * 1000 + shape[1])
     check_svd(a, *factor(a, method))
 
 
 def rank_deficient(m, n, rank, dtype, seed):
-    return random_array((m, rank), dtype, seed) @ random_array((rank, n), dtype, seed + 1)
+    return random_matrix(m, rank, dtype, seed) @ random_matrix(rank, n, dtype, seed + 1)
 
 
 def graded(m, n, dtype, seed):
     # Columns scaled from 1 down to 1e-12.
-    return random_array((m, n), dtype, seed) * np.logspace(0, -12, n)
+    return random_matrix(m, n, dtype, seed) * np.logspace(0, -12, n)
 
 
 FAMILIES = {
@@ -85,16 +77,16 @@ FAMILIES = {
     "rank 5, wide, blocked": lambda dtype: rank_deficient(130, 200, 5, dtype, 3),
     "graded": lambda dtype: graded(60, 50, dtype, 4),
     "graded, blocked": lambda dtype: graded(140, 140, dtype, 5),
-    "tiny scale": lambda dtype: random_array((30, 20), dtype, 6) * 1e-300,
-    "huge scale": lambda dtype: random_array((20, 30), dtype, 7) * 1e300,
-    "repeated values": lambda dtype: np.kron(np.eye(10), random_array((3, 3), dtype, 8)),
+    "tiny scale": lambda dtype: random_matrix(30, 20, dtype, 6) * 1e-300,
+    "huge scale": lambda dtype: random_matrix(20, 30, dtype, 7) * 1e300,
+    "repeated values": lambda dtype: np.kron(np.eye(10), random_matrix(3, 3, dtype, 8)),
     "diagonal with signs": lambda dtype: np.diag(np.arange(-6.0, 6.0) + 0.5).astype(dtype),
     "one non-zero entry": lambda dtype: np.pad(np.array([[2.5]], dtype=dtype), ((3, 4), (1, 2))),
     "zero": lambda dtype: np.zeros((7, 5), dtype),
     "zero, blocked": lambda dtype: np.zeros((130, 130), dtype),
-    "zero column": lambda dtype: random_array((9, 9), dtype, 9) * (np.arange(9) != 4),
-    "single row": lambda dtype: random_array((1, 50), dtype, 10),
-    "single column": lambda dtype: random_array((50, 1), dtype, 11),
+    "zero column": lambda dtype: random_matrix(9, 9, dtype, 9) * (np.arange(9) != 4),
+    "single row": lambda dtype: random_matrix(1, 50, dtype, 10),
+    "single column": lambda dtype: random_matrix(50, 1, dtype, 11),
 }
 
 
@@ -155,7 +147,7 @@ def test_results_do_not_depend_on_thread_count_or_path(method, dtype):
     # 150 x 140 takes the QR route and the blocked reduction of the 140 x 140
     # factor; every kernel path gives a valid factorization of its own,
     # identical under every thread cap.
-    a = tensor_of(random_array((150, 140), dtype, seed=12))
+    a = tensor_of(random_matrix(150, 140, dtype, seed=12))
     for path in [0, 1, 2]:
         with gemm_path(path):
             with thread_cap(1):
@@ -171,7 +163,7 @@ def test_results_do_not_depend_on_thread_count_or_path(method, dtype):
 def test_two_threads_factor_at_once(dtype):
     # Both entries run with the interpreter lock released; each call's
     # scratch is its own, so each thread gets the single-threaded result.
-    inputs = [tensor_of(random_array((200, 180), dtype, seed=s)) for s in (13, 14)]
+    inputs = [tensor_of(random_matrix(200, 180, dtype, seed=s)) for s in (13, 14)]
     expected = [[array_of(f) for f in veldra.svd(t, "bidiagonal_qr")] for t in inputs]
     results = [None, None]
 
