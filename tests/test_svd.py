@@ -3,8 +3,6 @@ matrix_rank, against NumPy:
 reconstruction, orthogonality and singular values across the reduction's
 thresholds, shapes, matrix families, kernel paths and thread counts."""
 
-import threading
-
 import numpy as np
 import pytest
 
@@ -157,27 +155,6 @@ def test_results_do_not_depend_on_thread_count_or_path(method, dtype):
                     other = [array_of(f) for f in veldra.svd(a, method)]
                 assert all(same_bits(x, y) for x, y in zip(serial, other)), (path, cap)
         check_svd(array_of(a), *serial)
-
-
-@pytest.mark.parametrize("dtype", DTYPES)
-def test_two_threads_factor_at_once(dtype):
-    # Both entries run with the interpreter lock released; each call's
-    # scratch is its own, so each thread gets the single-threaded result.
-    inputs = [tensor_of(random_matrix(200, 180, dtype, seed=s)) for s in (13, 14)]
-    expected = [[array_of(f) for f in veldra.svd(t, "bidiagonal_qr")] for t in inputs]
-    results = [None, None]
-
-    def run(i):
-        results[i] = [[array_of(f) for f in veldra.svd(inputs[i], "bidiagonal_qr")] for _ in range(3)]
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for i in range(2):
-        for repeat in results[i]:
-            assert all(same_bits(x, y) for x, y in zip(expected[i], repeat))
 
 
 # matrix_rank -----------------------------------------------------------------

@@ -1,21 +1,14 @@
 #include "svd/adjoint.hpp"
 
 #include "factor/transpose.hpp"
+#include "factor/update_kernels.hpp"
 
 namespace veldra::detail {
-
-namespace {
-
-double conjugate(double x) { return x; }
-std::complex<double> conjugate(std::complex<double> const& z) { return {z.real(), -z.imag()}; }
-
-}  // namespace
 
 template <class T>
 matrix<T> adjoint(matrix<T> const& a) {
     buffer<T> result(a.rows * a.cols);
-    transpose_into(a.data.data(), a.cols, a.rows, a.cols, result.data(), a.rows,
-                   [](T const& x) { return conjugate(x); });
+    transpose_into(a.data.data(), a.cols, a.rows, a.cols, result.data(), a.rows, conjugated<T>);
     return matrix<T>(a.cols, a.rows, std::move(result));
 }
 

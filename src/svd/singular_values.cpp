@@ -6,6 +6,7 @@
 #include "factor/finite_check.hpp"
 #include "factor/qr.hpp"
 #include "factor/transpose.hpp"
+#include "factor/update_kernels.hpp"
 #include "svd/bidiagonal_qr.hpp"
 #include "svd/working_matrix.hpp"
 
@@ -14,9 +15,6 @@ namespace veldra {
 namespace {
 
 using complex = std::complex<double>;
-
-double conjugate(double x) { return x; }
-complex conjugate(complex const& z) { return std::conj(z); }
 
 // The tall copy of a divided by scale: a itself when m >= n, its adjoint
 // otherwise.
@@ -27,7 +25,7 @@ buffer<T> scaled_tall_copy(matrix<T> const& a, double scale) {
         for (std::size_t i = 0; i < copy.size(); ++i) copy[i] = a.data[i] / scale;
     } else {
         detail::transpose_into(a.data.data(), a.cols, a.rows, a.cols, copy.data(), a.rows,
-                               [scale](T const& x) { return conjugate(x) / scale; });
+                               [scale](T const& x) { return detail::conjugate(x) / scale; });
     }
     return copy;
 }

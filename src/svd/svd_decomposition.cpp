@@ -8,6 +8,7 @@
 #include "core/complex_arithmetic.hpp"
 #include "factor/qr.hpp"
 #include "factor/transpose.hpp"
+#include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "svd/bidiagonal_divide.hpp"
@@ -23,9 +24,6 @@ using complex = std::complex<double>;
 using detail::thin_qr;
 
 constexpr std::size_t jacobi_sweeps = 60;
-
-double conjugate(double x) { return x; }
-complex conjugate(complex const& z) { return std::conj(z); }
 
 double product(double x, double y) { return x * y; }
 complex product(complex const& x, complex const& y) { return detail::complex_product(x, y); }
@@ -73,7 +71,7 @@ template <class T>
 void orthogonalise_against(buffer<T>& x, buffer<T> const& U, std::size_t n, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
         T projection = T(0);
-        for (std::size_t r = 0; r < n; ++r) projection += product(conjugate(U[r * n + k]), x[r]);
+        for (std::size_t r = 0; r < n; ++r) projection += product(detail::conjugate(U[r * n + k]), x[r]);
         for (std::size_t r = 0; r < n; ++r) x[r] -= product(projection, U[r * n + k]);
     }
 }
