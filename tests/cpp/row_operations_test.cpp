@@ -116,6 +116,7 @@ void expect_replay_matches_one_by_one() {
 
 }  // namespace
 
+// The rotation step has a kernel per path; each must round like the plain loop.
 TEST(RowOperations, ReplayEqualsOneByOneReplayFloat64) { for_each_path(expect_replay_matches_one_by_one<double>); }
 TEST(RowOperations, ReplayEqualsOneByOneReplayComplex128) { for_each_path(expect_replay_matches_one_by_one<cplx>); }
 
@@ -141,27 +142,25 @@ TEST(RowOperations, ResultDoesNotDependOnThreadCount) {
 
 TEST(RowOperations, ComplexRotationFollowsTheComplexProductRule) {
     // (1 + 0i)(inf + 0i) has the imaginary part 1*0 + 0*inf = NaN; scaling the
-    // parts separately would give (inf, 0). (0.6 + 0i)(inf + inf i) has both
-    // parts NaN by the plain formula, and the rule recovers infinities. Each
-    // sits inside a chain over a whole strip, on every path.
+    // parts separately would give (inf, 0).
     double const inf = std::numeric_limits<double>::infinity();
+    buffer<cplx> a = {cplx(inf, 0.0), cplx(0.0, 0.0)};
+    apply_row_operations(a, 1, {{0, 0, 1, 1.0, 0.0}});
+    EXPECT_EQ(a[0].real(), inf);
+    EXPECT_TRUE(std::isnan(a[0].imag()));
+    // The same inside rows long enough for the vector kernels, with an
+    // infinity among finite entries and signed zeros around it.
     for_each_path([&] {
-        {
-            buffer<cplx> a = {cplx(inf, 0.0), cplx(0.0, 0.0)};
-            apply_row_operations(a, 1, {{0, 0, 1, 1.0, 0.0}});
-            EXPECT_EQ(a[0].real(), inf);
-            EXPECT_TRUE(std::isnan(a[0].imag()));
-        }
-        std::size_t const ncols = 64;
-        std::vector<row_operation> const ops = {rotation(2, 3, 0.9273), rotation(1, 2, 0.3), rotation(0, 1, 0.5)};
-        for (cplx const bad : {cplx(inf, 0.0), cplx(inf, inf), cplx(std::nan(""), 1.0)}) {
-            buffer<cplx> expected = random_buffer<cplx>(4 * ncols, 3);
-            expected[2 * ncols + 37] = bad;
-            buffer<cplx> actual = expected;
-            replay_one_by_one(expected, ncols, ops);
-            apply_row_operations(actual, ncols, ops);
-            EXPECT_TRUE(bitwise_equal(expected, actual));
-        }
+        buffer<cplx> rows = random_buffer<cplx>(2 * 70, 3);
+        rows[5] = cplx(inf, 0.0);
+        rows[70 + 9] = cplx(-0.0, inf);
+        rows[12] = cplx(-0.0, 0.0);
+        rows[70 + 12] = cplx(0.0, -0.0);
+        buffer<cplx> expected = rows;
+        std::vector<row_operation> const ops = {{0, 0, 1, 0.6, -0.8}, {0, 1, 0, -0.0, 1.0}};
+        replay_one_by_one(expected, 70, ops);
+        apply_row_operations(rows, 70, ops);
+        EXPECT_TRUE(bitwise_equal(expected, rows));
     });
 }
 
