@@ -22,11 +22,12 @@ ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 echo "== Python tests against the sanitized module"
 # The interpreter is not instrumented, so the sanitizer runtimes are preloaded;
 # leak detection is off, since the interpreter keeps its own allocations to
-# the end; any report ends the run, and output is captured at the Python level
+# the end; a malloc beyond memory returns null, as it does outside the
+# sanitizer; any report ends the run, and output is captured at the Python level
 # only, so that a report reaches the log.
 sanitizer_runtimes="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 LD_PRELOAD="$sanitizer_runtimes" \
-  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
+  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   VELDRA_TEST_BUILD=build-asan VELDRA_TEST_SANITIZED=1 \
   .venv/bin/python -m pytest -q -p no:cacheprovider --capture=sys tests

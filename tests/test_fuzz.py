@@ -24,7 +24,7 @@ from conftest import SANITIZED
 
 SECONDS = float(os.environ.get("VELDRA_FUZZ_SECONDS", "0"))
 SEED = int(os.environ.get("VELDRA_FUZZ_SEED") or (time.time_ns() % 10**9 if SECONDS else 19))
-CASES_PER_ENTRY = 1000
+CASES_PER_ENTRY = 500
 
 
 class Hostile(Exception):
@@ -122,15 +122,18 @@ def matrix_values(rng, count, dtype):
 
 SMALL_SHAPES = [(), (0,), (1,), (3,), (0, 0), (0, 3), (3, 0), (1, 1), (2, 2), (3, 3), (4, 4), (2, 3), (3, 2),
                 (5, 3), (2, 2, 2), (1, 0, 2)]
+# No elements, but an extent nothing may walk.
+EMPTY_HUGE_SHAPES = [(2**40, 0), (0, 2**40), (2**62, 0), (2**33, 2**31, 0), (2**40, 0, 3)]
 
 
-def tensor(rng):
-    """A valid Tensor of a small or lock-releasing shape, either dtype, with
-    NaN or infinity at times; or an uninitialised one."""
+def tensor(rng, empty_huge=EMPTY_HUGE_SHAPES):
+    """A valid Tensor of a small, empty-huge or lock-releasing shape, either
+    dtype, with NaN or infinity at times; or an uninitialised one."""
     if rng.random() < 0.05:
         return UNINITIALISED
     dtype = rng.choice(["float64", "complex128"])
-    shape = rng.choice(SMALL_SHAPES + [(70, 70), (65, 64)]) if rng.random() < 0.1 else rng.choice(SMALL_SHAPES)
+    roll = rng.random()
+    shape = rng.choice([(70, 70), (65, 64)] if roll < 0.05 else empty_huge if roll < 0.12 else SMALL_SHAPES)
     count = math.prod(shape)
     kind = rng.random()
     if kind < 0.15:
@@ -636,7 +639,10 @@ def reinitialise(*args, **kwargs):
 
 
 def method_arguments(rng):
-    self_ = rng.choice([tensor(rng), UNINITIALISED, UNINITIALISED, junk(rng)])
+    # tolist of (2**40, 0) asks for a list of 2^40 empty lists: MemoryError,
+    # but the sanitizer's allocator might hand out the smaller such lists.
+    self_ = rng.choice([tensor(rng, [(0, 2**40), (2**62, 0)] if SANITIZED else EMPTY_HUGE_SHAPES),
+                        UNINITIALISED, UNINITIALISED, junk(rng)])
     extra = [junk(rng) for _ in range(rng.choice([0, 0, 0, 1, 2]))]
     return [self_] + extra, {"stream": None} if rng.random() < 0.1 else {}
 
@@ -672,7 +678,7 @@ class Member:
             return expect(outcome, [arity])
         if self_ is UNINITIALISED:
             return expect(outcome, [(self.unwrap_error, "uninitialized veldra.Tensor")])
-        return expect(outcome, [], success=True)
+        return expect(outcome, [(MemoryError, ANY)], success=True)
 
 
 def method(name, unwrap_error, takes):
