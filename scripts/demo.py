@@ -64,6 +64,11 @@ def main():
          lambda x, y: np.allclose(as_numpy(x), y))
     show("qr(a)", lambda: veldra.qr(ta), lambda: np.linalg.qr(a),
          lambda x, y: np.allclose(np.abs(as_numpy(x[1])), np.abs(y[1])))
+    show("eigvalsh(s)", lambda: veldra.eigvalsh(ts), lambda: np.linalg.eigvalsh(s),
+         lambda x, y: np.allclose(as_numpy(x), y))
+    show("eigh(s, 'tridiagonal_ql')", lambda: veldra.eigh(ts, "tridiagonal_ql"), lambda: np.linalg.eigh(s),
+         lambda x, y: np.allclose(as_numpy(x[0]), y[0])
+         and np.allclose(s @ as_numpy(x[1]), as_numpy(x[1]) * as_numpy(x[0])))
     show("eigh(s, 'divide_and_conquer')", lambda: veldra.eigh(ts, "divide_and_conquer"), lambda: np.linalg.eigh(s),
          lambda x, y: np.allclose(as_numpy(x[0]), y[0]))
     show("svd(a, 'divide_and_conquer')", lambda: veldra.svd(ta, "divide_and_conquer"),
