@@ -6,6 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
+# NumPy's LAPACK, the Python tests' oracle, runs on one thread: its spinning
+# threads slow the oracle's calls a thousandfold on a busy machine, and its
+# results do not depend on them.
+export OPENBLAS_NUM_THREADS=1
 
 echo "== build"
 bash scripts/build.sh

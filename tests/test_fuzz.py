@@ -426,8 +426,9 @@ def built(call):
 
 
 SQUARE = Tensor([2.0, 1.0, 1.0, 2.0], (2, 2))
-EIGEN_BUILT = built(lambda: _veldra.eigvalsh(SQUARE))
-SVD_BUILT = built(lambda: _veldra.svd(SQUARE, "jacobi"))
+EIGEN_BUILT = built(lambda: _veldra.eigvalsh(SQUARE)) and all(
+    built(lambda m=m: _veldra.eigh(SQUARE, m)) for m in ["tridiagonal_ql", "jacobi", "divide_and_conquer"])
+SVD_BUILT = all(built(lambda m=m: _veldra.svd(SQUARE, m)) for m in ["bidiagonal_qr", "jacobi", "divide_and_conquer"])
 LSTSQ_BUILT = built(lambda: _veldra.lstsq(SQUARE, SQUARE))
 PINV_BUILT = built(lambda: _veldra.pinv(SQUARE))
 RANK_BUILT = built(lambda: _veldra.matrix_rank(SQUARE))
@@ -840,12 +841,14 @@ def shorten(value):
 @pytest.mark.parametrize("entry", ENTRIES, ids=[e[0] for e in ENTRIES])
 def test_bad_arguments_end_in_documented_exceptions(entry):
     name, function, judge, generate = entry
-    print(f"fuzz seed {SEED}")
     rng = random.Random(f"{SEED}:{name}")
     failures = run_entry(name, function, judge, generate, rng, CASES_PER_ENTRY)
+    cases = CASES_PER_ENTRY
     deadline = time.monotonic() + SECONDS / len(ENTRIES)
     while time.monotonic() < deadline and not failures:
         failures = run_entry(name, function, judge, generate, rng, CASES_PER_ENTRY)
+        cases += CASES_PER_ENTRY
+    print(f"fuzz seed {SEED}: {cases} cases of {name}")
     _veldra._set_num_threads(0)
     _veldra._limit_gemm_path(3)
     assert not failures, f"seed {SEED}: {len(failures)} failures, first ones:\n" + "\n".join(failures[:10])
