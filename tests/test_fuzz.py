@@ -10,9 +10,11 @@ seed from the clock unless one is given). The seed is in every failure message.
 
 import array
 import ctypes
+import faulthandler
 import math
 import os
 import random
+import sys
 import time
 
 import numpy as np
@@ -25,6 +27,8 @@ from conftest import SANITIZED
 SECONDS = float(os.environ.get("VELDRA_FUZZ_SECONDS", "0"))
 SEED = int(os.environ.get("VELDRA_FUZZ_SEED") or (time.time_ns() % 10**9 if SECONDS else 19))
 CASES_PER_ENTRY = 500
+if SECONDS:
+    print(f"fuzz seed {SEED} for about {SECONDS:g} s", file=sys.__stderr__)
 
 
 class Hostile(Exception):
@@ -842,12 +846,18 @@ def shorten(value):
 def test_bad_arguments_end_in_documented_exceptions(entry):
     name, function, judge, generate = entry
     rng = random.Random(f"{SEED}:{name}")
-    failures = run_entry(name, function, judge, generate, rng, CASES_PER_ENTRY)
-    cases = CASES_PER_ENTRY
-    deadline = time.monotonic() + SECONDS / len(ENTRIES)
-    while time.monotonic() < deadline and not failures:
+    # A call that hangs (a loop over a huge extent of an empty tensor, say)
+    # ends the run with the stacks printed instead of stalling it.
+    faulthandler.dump_traceback_later(300 + 2 * SECONDS / len(ENTRIES), exit=True, file=sys.__stderr__)
+    try:
         failures = run_entry(name, function, judge, generate, rng, CASES_PER_ENTRY)
-        cases += CASES_PER_ENTRY
+        cases = CASES_PER_ENTRY
+        deadline = time.monotonic() + SECONDS / len(ENTRIES)
+        while time.monotonic() < deadline and not failures:
+            failures = run_entry(name, function, judge, generate, rng, CASES_PER_ENTRY)
+            cases += CASES_PER_ENTRY
+    finally:
+        faulthandler.cancel_dump_traceback_later()
     print(f"fuzz seed {SEED}: {cases} cases of {name}")
     _veldra._set_num_threads(0)
     _veldra._limit_gemm_path(3)
