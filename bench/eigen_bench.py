@@ -1,7 +1,7 @@
 """eigvalsh and eigh against NumPy and SciPy on the same Hermitian matrices,
 one line per case, peer, dtype and size, ending in speedup=X.XX (the peer's
 time over veldra's). Optional arguments keep only the cases whose name
-contains one of them, e.g. `python3 bench/eigen_bench.py ql`."""
+contains one of them, e.g. `python3 bench/eigen_bench.py ql` or `dc jacobi`."""
 
 import sys
 
@@ -13,6 +13,8 @@ from harness import compare, print_header
 import veldra
 
 SIZES = {"float64": [16, 64, 256, 1024, 2048], "complex128": [16, 64, 256, 1024]}
+DIVIDE_SIZES = {"float64": [64, 256, 1024, 2048, 4096], "complex128": [64, 256, 1024, 2048]}
+JACOBI_SIZES = {"float64": [16, 64, 200]}
 
 
 def eigh_by(method):
@@ -26,6 +28,10 @@ CASES = [
     ("eigh ql", eigh_by("tridiagonal_ql"), "numpy.linalg.eigh", np.linalg.eigh, SIZES),
     ("eigh ql", eigh_by("tridiagonal_ql"), "scipy.linalg.eigh ev",
      lambda a: scipy.linalg.eigh(a, driver="ev"), SIZES),
+    ("eigh dc", eigh_by("divide_and_conquer"), "numpy.linalg.eigh", np.linalg.eigh, DIVIDE_SIZES),
+    ("eigh dc", eigh_by("divide_and_conquer"), "scipy.linalg.eigh evd",
+     lambda a: scipy.linalg.eigh(a, driver="evd"), DIVIDE_SIZES),
+    ("eigh jacobi", eigh_by("jacobi"), "numpy.linalg.eigh", np.linalg.eigh, JACOBI_SIZES),
 ]
 
 

@@ -18,6 +18,15 @@ def random_matrix(rows, cols, dtype, seed):
     return a
 
 
+def random_array(shape, dtype, seed):
+    """Standard normal entries of any shape; complex128 gets a normal imaginary part too."""
+    rng = np.random.default_rng(seed)
+    a = rng.standard_normal(shape)
+    if dtype == "complex128":
+        a = a + 1j * rng.standard_normal(shape)
+    return a
+
+
 def positive_definite(n, dtype, seed):
     b = random_matrix(n, n, dtype, seed)
     return b @ b.conj().T / max(n, 1) + np.eye(n)

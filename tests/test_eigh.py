@@ -13,43 +13,17 @@ import veldra
 from veldra import Tensor, _veldra
 
 from factor_support import DTYPES, gemm_path, random_matrix, thread_cap
+from eigen_support import EPS, check_eigenpairs, decompose, hermitian
 from numpy_bridge import same_bits, to_numpy, to_tensor
 
-# The methods of eigh that compute in this build.
-METHODS = ["tridiagonal_ql"]
-
-EPS = np.finfo(float).eps
+# The methods of eigh for both dtypes; Jacobi (float64 only, and stopping at
+# a residual of its own) has its own tests in test_eigh_jacobi.py.
+METHODS = ["tridiagonal_ql", "divide_and_conquer"]
 
 # Panels of 32 reduction steps and basis blocks of 32 reflectors (33, 34, 65,
 # 66), Hermitian-product and reordering blocks of 32 rows, rotation replay in
 # 64-column strips, and a trailing product of more than 512 rows (545).
 SIZES = [1, 2, 3, 31, 32, 33, 34, 64, 65, 66, 200, 545]
-
-
-def hermitian(n, dtype, seed):
-    a = random_matrix(n, n, dtype, seed)
-    return (a + a.conj().T) / 2
-
-
-def decompose(a, method="tridiagonal_ql"):
-    values, vectors = veldra.eigh(to_tensor(a), method)
-    return to_numpy(values), to_numpy(vectors)
-
-
-def check_eigenpairs(a, values, vectors):
-    """Residual, orthogonality and eigenvalue ratios below 10, with a taken as
-    the Hermitian matrix of its lower triangle."""
-    n = a.shape[0]
-    full = np.tril(a) + np.tril(a, -1).conj().T
-    if np.iscomplexobj(full):
-        full[np.diag_indices(n)] = full.diagonal().real
-    norm = max(np.linalg.norm(full, 1), np.finfo(float).tiny)
-    assert values.dtype == np.float64 and values.shape == (n,)
-    assert vectors.dtype == a.dtype and vectors.shape == (n, n)
-    assert np.all(np.diff(values) >= 0)
-    assert np.linalg.norm(full @ vectors - vectors * values, 1) / (n * EPS * norm) < 10
-    assert np.linalg.norm(vectors.conj().T @ vectors - np.eye(n), 1) / (n * EPS) < 10
-    assert np.abs(values - np.linalg.eigvalsh(full)).max() <= 10 * n * EPS * norm
 
 
 @pytest.mark.parametrize("method", METHODS)
@@ -111,30 +85,32 @@ def test_structured_spectra(kind, dtype, method):
         assert np.array_equal(values, np.sort(a.diagonal().real))
 
 
+@pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("dtype", DTYPES)
-def test_scaled_input_decomposes_like_its_scaled_copy(dtype):
+def test_scaled_input_decomposes_like_its_scaled_copy(dtype, method):
     # The work is done on entries of magnitude at most 1: a power-of-two
     # scale changes the values by exactly that factor and the vectors not at all.
     a = hermitian(40, dtype, seed=4)
     a[0, 0] = 1.0
-    values, vectors = decompose(a)
+    values, vectors = decompose(a, method)
     for scale in [2.0**-1000, 2.0**1000]:
-        scaled_values, scaled_vectors = decompose(a * scale)
+        scaled_values, scaled_vectors = decompose(a * scale, method)
         assert same_bits(scaled_values, values * scale)
         assert same_bits(scaled_vectors, vectors)
 
 
+@pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("dtype", DTYPES)
-def test_only_the_lower_triangle_is_read(dtype):
+def test_only_the_lower_triangle_is_read(dtype, method):
     a = hermitian(70, dtype, seed=6)
-    values, vectors = decompose(a)
+    values, vectors = decompose(a, method)
     poisoned = a.copy()
     poisoned[np.triu_indices(70, 1)] = np.nan
     if dtype == "complex128":
         poisoned[np.diag_indices(70)] += complex(0, np.nan)
-    assert same_bits(decompose(poisoned)[0], values)
-    assert same_bits(decompose(poisoned)[1], vectors)
-    assert same_bits(to_numpy(veldra.eigvalsh(to_tensor(poisoned))), values)
+    assert same_bits(decompose(poisoned, method)[0], values)
+    assert same_bits(decompose(poisoned, method)[1], vectors)
+    assert same_bits(to_numpy(veldra.eigvalsh(to_tensor(poisoned))), to_numpy(veldra.eigvalsh(to_tensor(a))))
 
 
 def test_sub_diagonal_swamped_by_the_gap_stays_finite():
@@ -159,36 +135,41 @@ def test_empty_and_one_by_one(dtype, method):
     assert values.tolist() == [-2.5] and vectors.tolist() == [[1.0]]
 
 
+@pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("dtype", DTYPES)
-def test_results_do_not_depend_on_thread_count_or_change_the_input(dtype):
+def test_results_do_not_depend_on_thread_count_or_change_the_input(dtype, method):
     # 300 x 300 is above the lock-release threshold of 4095 elements.
     t = to_tensor(hermitian(300, dtype, seed=7))
     before = t.tolist()
-    expected = [r.tolist() for r in veldra.eigh(t, "tridiagonal_ql")] + [veldra.eigvalsh(t).tolist()]
+    expected = [r.tolist() for r in veldra.eigh(t, method)] + [veldra.eigvalsh(t).tolist()]
     for cap in [1, 2, 3]:
         with thread_cap(cap):
-            got = [r.tolist() for r in veldra.eigh(t, "tridiagonal_ql")] + [veldra.eigvalsh(t).tolist()]
+            got = [r.tolist() for r in veldra.eigh(t, method)] + [veldra.eigvalsh(t).tolist()]
         assert got == expected
     assert t.tolist() == before
 
 
+@pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("path", [0, 1, 2])
-def test_every_kernel_path(path, dtype):
+def test_every_kernel_path(path, dtype, method):
     a = hermitian(150, dtype, seed=8)
     t = to_tensor(a)
     with gemm_path(path):
         with thread_cap(1):
-            serial_values, serial_vectors = [r.tolist() for r in veldra.eigh(t, "tridiagonal_ql")]
-        values, vectors = veldra.eigh(t, "tridiagonal_ql")
+            serial_values, serial_vectors = [r.tolist() for r in veldra.eigh(t, method)]
+        values, vectors = veldra.eigh(t, method)
         assert values.tolist() == serial_values and vectors.tolist() == serial_vectors
         check_eigenpairs(a, to_numpy(values), to_numpy(vectors))
 
 
+@pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("dtype", DTYPES)
-def test_two_threads_decompose_at_once(dtype):
+def test_two_threads_decompose_at_once(dtype, method):
+    # Each decomposition owns its scratch (the divide and conquer its merge
+    # workspace): calls side by side give what one call gives alone.
     t = to_tensor(hermitian(400, dtype, seed=9))
-    expected = [r.tolist() for r in veldra.eigh(t, "tridiagonal_ql")]
+    expected = [r.tolist() for r in veldra.eigh(t, method)]
     expected_values = veldra.eigvalsh(t).tolist()
     results = [None] * 4
 
@@ -196,7 +177,7 @@ def test_two_threads_decompose_at_once(dtype):
         if i % 2:
             results[i] = veldra.eigvalsh(t).tolist()
         else:
-            results[i] = [r.tolist() for r in veldra.eigh(t, "tridiagonal_ql")]
+            results[i] = [r.tolist() for r in veldra.eigh(t, method)]
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
     for thread in threads:
@@ -268,15 +249,6 @@ def test_eigvalsh_refusals(dtype):
         with pytest.raises(veldra.error) as info:
             veldra.eigvalsh(to_tensor(a))
         assert str(info.value) == message
-
-
-@pytest.mark.parametrize("method", sorted({"jacobi", "divide_and_conquer"} - set(METHODS)))
-def test_methods_not_built_yet_name_themselves_after_the_checks(method):
-    with pytest.raises(NotImplementedError) as info:
-        veldra.eigh(to_tensor(np.eye(3)), method)
-    assert method in str(info.value)
-    with pytest.raises(veldra.error):
-        veldra.eigh(to_tensor(np.ones((2, 3))), method)
 
 
 @pytest.mark.parametrize("call, error, message", [

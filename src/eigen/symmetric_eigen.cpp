@@ -7,8 +7,10 @@
 
 #include "core/checks.hpp"
 #include "core/errors.hpp"
+#include "eigen/cyclic_jacobi.hpp"
 #include "eigen/eigen_order.hpp"
 #include "eigen/tridiagonal_basis.hpp"
+#include "eigen/tridiagonal_divide_and_conquer.hpp"
 #include "eigen/tridiagonal_ql.hpp"
 #include "eigen/tridiagonalize.hpp"
 
@@ -70,18 +72,14 @@ buffer<cplx> scaled_lower(matrix<cplx> const& a, double h) {
     return copy;
 }
 
-// Only the value 0 selects QL and only 1 Jacobi; every other value is
-// divide and conquer.
-void require_built(eigen_method method) {
-    if (method == eigen_method::jacobi) throw detail::method_not_built("jacobi");
-    if (method != eigen_method::tridiagonal_ql) throw detail::method_not_built("divide_and_conquer");
-}
-
 // The tridiagonal solve on the reduction of the scaled copy: leaves the
-// eigenvalues in d and returns the eigenvectors as rows.
+// eigenvalues in d and returns the eigenvectors as rows. Only the value 0
+// selects QL; every method but Jacobi, which never comes here, is divide and
+// conquer.
 template <class T>
 buffer<T> solve_tridiagonal(buffer<double>& d, buffer<double>& e, detail::tridiagonal_reduction<T> const& reduction,
-                            std::size_t n) {
+                            std::size_t n, eigen_method method) {
+    if (method != eigen_method::tridiagonal_ql) return detail::tridiagonal_divide_and_conquer<T>(d, e, reduction, n);
     buffer<T> z = detail::tridiagonal_basis(reduction, n);
     detail::tridiagonal_ql<T>(d, e, z, n, 30 * n);
     return z;
@@ -92,7 +90,6 @@ buffer<T> solve_tridiagonal(buffer<double>& d, buffer<double>& e, detail::tridia
 template <class T>
 void decompose(matrix<T> const& a, eigen_method method, vector<double>& values, matrix<T>& vectors) {
     double const h = scale_of(a);
-    require_built(method);
     std::size_t const n = a.rows;
     if (n == 0) return;
     buffer<double> d(n, 0.0);
@@ -101,7 +98,7 @@ void decompose(matrix<T> const& a, eigen_method method, vector<double>& values, 
         buffer<T> copy = scaled_lower(a, h);
         buffer<double> e(n, 0.0);
         detail::tridiagonal_reduction<T> const reduction = detail::tridiagonalize<T>(copy, n, d, e);
-        z = solve_tridiagonal<T>(d, e, reduction, n);
+        z = solve_tridiagonal<T>(d, e, reduction, n, method);
     }
     std::vector<std::size_t> const order = detail::ascending_order(d);
     values.data.resize(n);
@@ -113,7 +110,23 @@ void decompose(matrix<T> const& a, eigen_method method, vector<double>& values, 
 
 symmetric_eigen::symmetric_eigen(matrix<double> const& a, eigen_method method) : n(a.rows) {
     require_square_finite_lower(a, symmetric_name, "requires");
+    if (method == eigen_method::jacobi) {
+        detail::jacobi_eigenpairs const pairs = detail::cyclic_jacobi(a, scale_of(a));
+        extract_sorted(pairs.values, pairs.vectors);
+        return;
+    }
     decompose(a, method, values, vectors);
+}
+
+void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> const& v) {
+    std::vector<std::size_t> const order = detail::ascending_order(d);
+    vector<double> sorted{buffer<double>(n)};
+    for (std::size_t i = 0; i < n; ++i) sorted.data[i] = d[order[i]];
+    matrix<double> columns(n, n, buffer<double>(n * n, 0.0));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t r = 0; r < n; ++r) columns(r, i) = v[r * n + order[i]];
+    values = std::move(sorted);
+    vectors = std::move(columns);
 }
 
 hermitian_eigen::hermitian_eigen(matrix<cplx> const& a, eigen_method method) : n(a.rows) {

@@ -16,7 +16,6 @@
 
 #include <complex>
 #include <cstddef>
-#include <stdexcept>
 
 #include "core/tensor.hpp"
 
@@ -31,6 +30,10 @@ struct symmetric_eigen {
     matrix<double> vectors;
 
     symmetric_eigen(matrix<double> const& a, eigen_method method);
+
+    // Replaces values and vectors with the n values of d ascending and the
+    // matching columns of v (n x n, row-major, eigenvectors in its columns).
+    void extract_sorted(buffer<double> const& d, buffer<double> const& v);
 };
 
 struct hermitian_eigen {
@@ -47,15 +50,5 @@ vector<double> symmetric_eigenvalues(matrix<T> const& a);
 
 extern template vector<double> symmetric_eigenvalues<double>(matrix<double> const&);
 extern template vector<double> symmetric_eigenvalues<std::complex<double>>(matrix<std::complex<double>> const&);
-
-namespace detail {
-
-// Thrown, after the input checks, by a method whose solver this build does not
-// have yet; what() names the method.
-struct method_not_built : std::logic_error {
-    using std::logic_error::logic_error;
-};
-
-}  // namespace detail
 
 }  // namespace veldra

@@ -5,7 +5,6 @@
 #include "module/entries.hpp"
 #include "module/entry_checks.hpp"
 #include "module/interpreter_lock.hpp"
-#include "module/not_built.hpp"
 
 namespace veldra::module {
 
@@ -34,13 +33,9 @@ std::tuple<tensor_value, tensor_value> eigh(tensor_value const& a, std::string c
         {"jacobi", eigen_method::jacobi},
     });
     require_matrix(a, "eigh");
-    try {
-        return without_lock_if_large(count_of(a), [&] {
-            return std::visit([method](auto const& t) { return eigenpairs(t, method); }, a);
-        });
-    } catch (detail::method_not_built const& missing) {
-        not_built_yet((std::string("eigh method '") + missing.what() + "'").c_str());
-    }
+    return without_lock_if_large(count_of(a), [&] {
+        return std::visit([method](auto const& t) { return eigenpairs(t, method); }, a);
+    });
 }
 
 tensor_value eigvalsh(tensor_value const& a) {
