@@ -126,18 +126,23 @@ def matrix_values(rng, count, dtype):
 
 SMALL_SHAPES = [(), (0,), (1,), (3,), (0, 0), (0, 3), (3, 0), (1, 1), (2, 2), (3, 3), (4, 4), (2, 3), (3, 2),
                 (5, 3), (2, 2, 2), (1, 0, 2)]
-# No elements, but an extent nothing may walk.
-EMPTY_HUGE_SHAPES = [(2**40, 0), (0, 2**40), (2**62, 0), (2**33, 2**31, 0), (2**40, 0, 3)]
+# No elements, but an extent nothing may walk. A result may legitimately be
+# huge (the sums along the empty axis of (2**40, 0), the product of an
+# (m, 0) and a (0, n) matrix): MemoryError, which the sanitizer's allocator
+# turns into an abort; against the sanitized module only extents whose results
+# are refused before any allocation (2^60 elements and more) are used.
+EMPTY_HUGE_SHAPES = [(2**62, 0), (0, 2**62), (2**62, 0, 2**62)] + (
+    [] if SANITIZED else [(2**40, 0), (0, 2**40), (2**33, 2**31, 0), (2**40, 0, 3)])
 
 
-def tensor(rng, empty_huge=EMPTY_HUGE_SHAPES):
+def tensor(rng):
     """A valid Tensor of a small, empty-huge or lock-releasing shape, either
     dtype, with NaN or infinity at times; or an uninitialised one."""
     if rng.random() < 0.05:
         return UNINITIALISED
     dtype = rng.choice(["float64", "complex128"])
     roll = rng.random()
-    shape = rng.choice([(70, 70), (65, 64)] if roll < 0.05 else empty_huge if roll < 0.12 else SMALL_SHAPES)
+    shape = rng.choice([(70, 70), (65, 64)] if roll < 0.05 else EMPTY_HUGE_SHAPES if roll < 0.12 else SMALL_SHAPES)
     count = math.prod(shape)
     kind = rng.random()
     if kind < 0.15:
@@ -152,6 +157,7 @@ def tensor(rng, empty_huge=EMPTY_HUGE_SHAPES):
 
 def tensor_or_junk(rng):
     return tensor(rng) if rng.random() < 0.8 else junk(rng)
+
 
 
 def affordable(count):
@@ -644,10 +650,7 @@ def reinitialise(*args, **kwargs):
 
 
 def method_arguments(rng):
-    # tolist of (2**40, 0) asks for a list of 2^40 empty lists: MemoryError,
-    # but the sanitizer's allocator might hand out the smaller such lists.
-    self_ = rng.choice([tensor(rng, [(0, 2**40), (2**62, 0)] if SANITIZED else EMPTY_HUGE_SHAPES),
-                        UNINITIALISED, UNINITIALISED, junk(rng)])
+    self_ = rng.choice([tensor(rng), UNINITIALISED, UNINITIALISED, junk(rng)])
     extra = [junk(rng) for _ in range(rng.choice([0, 0, 0, 1, 2]))]
     return [self_] + extra, {"stream": None} if rng.random() < 0.1 else {}
 
@@ -802,7 +805,8 @@ ENTRIES = [
         (TypeError, ANY), (UnicodeEncodeError, ANY), (veldra.error, message_in(*TENSOR_FAILURES))]),
      constructor_arguments),
     ("Tensor._matmul", matmul, HandWritten(matmul, [(TypeError, ANY)] + unwrapped(
-        "Tensor._matmul: veldra/__init__.py set no fallback", *EINSUM_FAILURES), MATMUL_BUILT), matmul_arguments),
+        "Tensor._matmul: veldra/__init__.py set no fallback", *EINSUM_FAILURES, *SIZE_LIMITS), MATMUL_BUILT),
+     matmul_arguments),
     method("tolist", veldra.error, "interpreter"),
     method("__dlpack__", veldra.error, None),
     method("__dlpack_device__", TypeError, "framework"),
