@@ -17,12 +17,7 @@ namespace eigen_test {
 
 using veldra::buffer;
 
-template <class T = double>
-buffer<T> identity(std::size_t n) {
-    buffer<T> q(n * n, T(0));
-    for (std::size_t i = 0; i < n; ++i) q[i * n + i] = T(1);
-    return q;
-}
+using factor_test::identity;
 
 template <class T>
 buffer<T> transposed(buffer<T> const& a, std::size_t n) {

@@ -1,0 +1,70 @@
+"""svd and matrix_rank against SciPy and NumPy on the same matrices, one line
+per case and peer, ending in speedup=X.XX (the peer's time over veldra's).
+
+The cases are one table: each row names the veldra call, the shapes and
+dtypes it runs on and its peers. Add a method or a peer by adding a row.
+"""
+
+import numpy as np
+import scipy.linalg
+
+from harness import compare, print_header
+
+import veldra
+
+SQUARE = [16, 64, 256, 1024, 2048]
+COMPLEX_SQUARE = [16, 64, 256, 1024]
+TALL = [(4096, 512)]
+JACOBI = [16, 64, 200]
+
+
+def squares(sizes):
+    return [(n, n) for n in sizes]
+
+
+def svd_call(method):
+    return lambda t: veldra.svd(t, method)
+
+
+NUMPY_SVD = ("numpy svd", lambda a: np.linalg.svd(a, full_matrices=False))
+SCIPY_GESVD = ("scipy gesvd", lambda a: scipy.linalg.svd(a, full_matrices=False, lapack_driver="gesvd"))
+SCIPY_SVDVALS = ("scipy svdvals", scipy.linalg.svdvals)
+NUMPY_RANK = ("numpy matrix_rank", np.linalg.matrix_rank)
+
+# (label, veldra call on the Tensor, shapes, dtypes, peers as (name, call on the array))
+CASES = [
+    ("svd bidiagonal_qr", svd_call("bidiagonal_qr"), squares(SQUARE) + TALL, ["float64"], [SCIPY_GESVD, NUMPY_SVD]),
+    ("svd bidiagonal_qr", svd_call("bidiagonal_qr"), squares(COMPLEX_SQUARE), ["complex128"],
+     [SCIPY_GESVD, NUMPY_SVD]),
+    ("matrix_rank", veldra.matrix_rank, squares(SQUARE) + TALL, ["float64"], [SCIPY_SVDVALS, NUMPY_RANK]),
+    ("matrix_rank", veldra.matrix_rank, squares(COMPLEX_SQUARE), ["complex128"], [SCIPY_SVDVALS, NUMPY_RANK]),
+    ("svd jacobi", svd_call("jacobi"), squares(JACOBI), ["float64", "complex128"], [NUMPY_SVD]),
+]
+
+
+def random_matrix(shape, dtype, rng):
+    a = rng.standard_normal(shape)
+    if dtype == "complex128":
+        a = a + 1j * rng.standard_normal(shape)
+    return a
+
+
+def budget_for(shape):
+    return 0.5 if shape[0] * shape[1] < 1 << 18 else 2.0
+
+
+def run(cases):
+    rng = np.random.default_rng(0)
+    for label, call, shapes, dtypes, peers in cases:
+        for dtype in dtypes:
+            for shape in shapes:
+                a = random_matrix(shape, dtype, rng)
+                t = veldra.asarray(a)
+                for peer_name, peer in peers:
+                    compare(f"{label} {shape[0]}x{shape[1]} {dtype} vs {peer_name}", lambda: call(t),
+                            lambda: peer(a), budget_for(shape))
+
+
+if __name__ == "__main__":
+    print_header("svd")
+    run(CASES)
