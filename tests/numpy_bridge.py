@@ -27,3 +27,14 @@ def same_bits(a, b):
     compares NaNs by payload."""
     a, b = np.asarray(a), np.asarray(b)
     return a.shape == b.shape and a.dtype == b.dtype and a.tobytes() == b.tobytes()
+
+
+def tensor_of(array):
+    """A Tensor copied from a NumPy array through the buffer import (fast for
+    large test matrices)."""
+    from veldra import asarray
+    return asarray(np.ascontiguousarray(array))
+
+
+def array_of(t):
+    return np.array(t)
