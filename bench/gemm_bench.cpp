@@ -5,11 +5,14 @@
 // Usage: gemm_bench [paths [threads [max_n]]], e.g. "gemm_bench 2 1,0 2048";
 // paths is a comma list of 0, 1, 2 (default 2,1,0), threads a comma list of
 // thread counts where 0 means all (default 1,0), max_n the largest square size.
+// Each line names the path in force; judge path 1 against OpenBLAS's AVX2
+// kernel by running "OPENBLAS_CORETYPE=Haswell gemm_bench 1".
 
 #include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
@@ -29,14 +32,6 @@ struct shape {
     std::size_t m, n, k;
     std::string label;
 };
-
-// Best of a few runs, fewer for the long cases so the whole table stays short.
-template <class F>
-double timed(F&& f) {
-    double const once = bench::best_time(f, 1);
-    int const repeats = std::clamp(static_cast<int>(1.5 / std::max(once, 1e-9)), 1, 20);
-    return std::min(once, bench::best_time(f, repeats));
-}
 
 void peer_product(std::size_t m, std::size_t n, std::size_t k, double const* a, double const* b, double* c) {
     cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), 1.0, a, int(k), b, int(n), 1.0, c,
@@ -62,26 +57,23 @@ void run_case(shape const& s, int path, std::size_t threads) {
     auto const b = bench::random_values<T>(s.k * s.n, 2);
     std::vector<T> c(s.m * s.n), c_peer(s.m * s.n);
 
-    veldra::detail::limit_gemm_path(path);
-    veldra::detail::thread_cap().store(threads);
-    openblas_set_num_threads(threads == 0 ? int(veldra::detail::hardware_threads()) : int(threads));
-
     // One checked product of each from zero, then the timed runs accumulate.
     veldra::detail::gemm(s.m, s.n, s.k, a.data(), s.k, b.data(), s.n, c.data(), s.n);
     peer_product(s.m, s.n, s.k, a.data(), b.data(), c_peer.data());
     double const tolerance = 1e-12 * double(s.k) * 8;
     double const difference = largest_difference(c, c_peer);
 
-    double const ours = timed([&] { veldra::detail::gemm(s.m, s.n, s.k, a.data(), s.k, b.data(), s.n, c.data(), s.n); });
-    double const peer = timed([&] { peer_product(s.m, s.n, s.k, a.data(), b.data(), c_peer.data()); });
+    double const budget = 1.5;
+    auto const ours = bench::run_times([&] { veldra::detail::gemm(s.m, s.n, s.k, a.data(), s.k, b.data(), s.n, c.data(), s.n); }, budget);
+    auto const peer = bench::run_times([&] { peer_product(s.m, s.n, s.k, a.data(), b.data(), c_peer.data()); }, budget);
 
     double const flops = (std::is_same_v<T, complex> ? 8.0 : 2.0) * double(s.m) * double(s.n) * double(s.k);
     char name[96];
     std::snprintf(name, sizeof name, "gemm %s %s path=%d threads=%s", std::is_same_v<T, complex> ? "c128" : "f64",
                   s.label.c_str(), path, threads == 0 ? "all" : std::to_string(threads).c_str());
     char extra[96];
-    std::snprintf(extra, sizeof extra, "veldra_gflops=%.1f peer_gflops=%.1f%s", flops / ours / 1e9,
-                  flops / peer / 1e9, difference > tolerance ? " MISMATCH" : "");
+    std::snprintf(extra, sizeof extra, "veldra_gflops=%.1f peer_gflops=%.1f%s", flops / ours.median / 1e9,
+                  flops / peer.median / 1e9, difference > tolerance ? " MISMATCH" : "");
     bench::report(name, ours, peer, extra);
 }
 
@@ -98,10 +90,14 @@ int main(int argc, char** argv) {
     shapes.push_back({4096, 4096, 64, "4096x64*64x4096"});
     shapes.push_back({4096, 64, 4096, "4096x4096*4096x64"});
 
-    for (std::size_t path : paths)
+    for (std::size_t asked : paths)
         for (std::size_t threads : thread_counts) {
-            for (auto const& s : shapes) run_case<double>(s, int(path), threads);
-            for (auto const& s : shapes) run_case<complex>(s, int(path), threads);
+            int const path = veldra::detail::limit_gemm_path(std::int64_t(asked));
+            veldra::detail::thread_cap().store(threads);
+            openblas_set_num_threads(threads == 0 ? int(veldra::detail::hardware_threads()) : int(threads));
+            bench::print_header("gemm (cblas_dgemm, cblas_zgemm)");
+            for (auto const& s : shapes) run_case<double>(s, path, threads);
+            for (auto const& s : shapes) run_case<complex>(s, path, threads);
         }
     return 0;
 }

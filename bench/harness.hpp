@@ -1,18 +1,26 @@
 #pragma once
-// Side-by-side timing for the C++ benchmarks: each case times veldra and its
-// peer on the same data and prints one line ending in speedup=X.XX, the peer's
-// time over veldra's (above 1 means veldra is faster). Also the random data
-// and command-line lists the benchmarks share.
+// Side-by-side timing for the C++ benchmarks: each case times veldra's own
+// routine and its peer on the same data, at least five runs each, and prints
+// one line with the median and best of each side ending in speedup=X.XX, the
+// peer's median over veldra's (above 1 means veldra is faster). A header line
+// per section names the peer's kernel and both thread counts. Also the random
+// data and command-line lists the benchmarks share.
+
+#include <cblas.h>
 
 #include <algorithm>
 #include <chrono>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "kernels/gemm_path.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace bench {
 
@@ -41,32 +49,53 @@ inline std::vector<std::size_t> parse_list(char const* text) {
     return values;
 }
 
-// Best wall time in seconds of `repeats` runs of f, after one warm-up run.
+// Wall times of repeated runs of one side: the median and the best.
+struct timing {
+    double median = 0;
+    double best = 0;
+    int runs = 0;
+};
+
+// Times f() after one warm-up run: enough runs to fill about `budget` seconds,
+// never fewer than `min_runs` nor more than `max_runs`.
 template <class F>
-double best_time(F&& f, int repeats = 5) {
-    f();
-    double best = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        auto const start = std::chrono::steady_clock::now();
+timing run_times(F&& f, double budget = 0.5, int min_runs = 5, int max_runs = 1000) {
+    using clock = std::chrono::steady_clock;
+    auto seconds_of = [&f] {
+        auto const start = clock::now();
         f();
-        std::chrono::duration<double> const elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count());
-    }
-    return best;
+        return std::chrono::duration<double>(clock::now() - start).count();
+    };
+    f();
+    double const once = std::max(seconds_of(), 1e-9);
+    int const runs = std::clamp(static_cast<int>(budget / once), min_runs, max_runs);
+    std::vector<double> times(static_cast<std::size_t>(runs));
+    for (auto& t : times) t = seconds_of();
+    std::sort(times.begin(), times.end());
+    std::size_t const half = times.size() / 2;
+    double const median = times.size() % 2 ? times[half] : (times[half - 1] + times[half]) / 2;
+    return {median, times.front(), runs};
 }
 
-// Repeats chosen so that one case takes roughly `budget` seconds in all.
-template <class F>
-double best_time_within(F&& f, double budget = 0.5) {
-    double const once = best_time(f, 1);
-    int const repeats = std::clamp(static_cast<int>(budget / std::max(once, 1e-9)), 3, 1000);
-    return best_time(f, repeats);
+// The header line of a benchmark section: the peer's kernel and thread count,
+// veldra's thread count and the kernel path in force (not the one asked for),
+// and the OPENBLAS_CORETYPE override if one is set.
+inline void print_header(std::string const& title) {
+    char const* coretype = std::getenv("OPENBLAS_CORETYPE");
+    std::printf("# %s: openblas_core=%s openblas_threads=%d veldra_threads=%zu veldra_path=%d OPENBLAS_CORETYPE=%s\n",
+                title.c_str(), openblas_get_corename(), openblas_get_num_threads(),
+                veldra::detail::thread_budget(), int(veldra::detail::gemm_path_current()),
+                coretype ? coretype : "(unset)");
+    std::fflush(stdout);
 }
 
-// One result line; `extra` carries case-specific figures such as GF/s.
-inline void report(std::string const& name, double veldra_seconds, double peer_seconds, std::string const& extra = "") {
-    std::printf("%-48s veldra=%.3gs peer=%.3gs %s speedup=%.2f\n", name.c_str(), veldra_seconds, peer_seconds,
-                extra.c_str(), peer_seconds / veldra_seconds);
+// One result line: median and best of each side, the run counts, and
+// speedup = peer median / veldra median. `extra` carries case-specific figures
+// such as GF/s.
+inline void report(std::string const& name, timing const& ours, timing const& peer, std::string const& extra = "") {
+    std::printf("%-48s veldra=%.3gs (best %.3gs) peer=%.3gs (best %.3gs) runs=%d/%d %s%sspeedup=%.2f\n",
+                name.c_str(), ours.median, ours.best, peer.median, peer.best, ours.runs, peer.runs, extra.c_str(),
+                extra.empty() ? "" : " ", peer.median / ours.median);
     std::fflush(stdout);
 }
 

@@ -37,13 +37,16 @@ void dispatch_eight_trivial_chunks(std::vector<std::size_t>& sink) {
     parallel_for(8, heavy_cost, [&sink](std::size_t i) { sink[i * 8] += i; });
 }
 
-// Best per-loop time of back-to-back loops, so workers are still spinning.
-double warm_dispatch_seconds(std::vector<std::size_t>& sink) {
+// Per-loop times (median and best of batches) of back-to-back loops, so
+// workers are still spinning.
+bench::timing warm_dispatch_seconds(std::vector<std::size_t>& sink) {
     constexpr int loops = 20000;
-    return bench::best_time([&] {
-               for (int r = 0; r < loops; ++r) dispatch_eight_trivial_chunks(sink);
-           }, 7) /
-           loops;
+    bench::timing t = bench::run_times([&] {
+        for (int r = 0; r < loops; ++r) dispatch_eight_trivial_chunks(sink);
+    }, 0.5, 7);
+    t.median /= loops;
+    t.best /= loops;
+    return t;
 }
 
 // Per-loop times with a pause before each loop that outlasts the workers'
@@ -62,10 +65,10 @@ std::pair<double, double> sleeping_dispatch_seconds(std::vector<std::size_t>& si
 
 // A memory-light loop: each index runs a dependent chain of multiplies and
 // adds on registers and stores one number.
-double compute_loop_seconds(std::size_t threads, std::vector<double>& out) {
+bench::timing compute_loop_seconds(std::size_t threads, std::vector<double>& out) {
     cap_scope scope(threads);
     constexpr std::size_t steps = 40000;
-    return bench::best_time_within([&] {
+    return bench::run_times([&] {
         parallel_for(out.size(), heavy_cost, [&out](std::size_t i) {
             double x = 1.0 + static_cast<double>(i) * 1e-9, y = 0.5, z = 0.25, w = 0.125;
             for (std::size_t s = 0; s < steps; ++s) {
@@ -85,15 +88,17 @@ int main() {
     std::vector<std::size_t> sink(64, 0);
     dispatch_eight_trivial_chunks(sink);  // start the pool
 
-    std::printf("%-48s time=%.2fus (target < 5us)\n", "parallel_for 8 trivial chunks, warm workers",
-                warm_dispatch_seconds(sink) * 1e6);
+    bench::print_header("parallel loop (no peer library; scaling against 1 thread)");
+    bench::timing const warm = warm_dispatch_seconds(sink);
+    std::printf("%-48s median=%.2fus best=%.2fus (target < 5us)\n", "parallel_for 8 trivial chunks, warm workers",
+                warm.median * 1e6, warm.best * 1e6);
     auto const [best, median] = sleeping_dispatch_seconds(sink);
     std::printf("%-48s best=%.2fus median=%.2fus\n", "parallel_for 8 trivial chunks, sleeping workers", best * 1e6,
                 median * 1e6);
     std::fflush(stdout);
 
     std::vector<double> out(512);
-    double const serial = compute_loop_seconds(1, out);
+    bench::timing const serial = compute_loop_seconds(1, out);
     for (std::size_t threads : {1, 2, 4, 8}) {
         if (threads > veldra::detail::hardware_threads()) break;
         char name[64];

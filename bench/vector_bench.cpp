@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "kernels/gemm_path.hpp"
+#include "factor/update_kernels.hpp"
 #include "kernels/matrix_vector.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
-
-extern "C" void openblas_set_num_threads(int);
 
 namespace {
 
@@ -31,29 +29,22 @@ std::string label(char const* kernel, std::size_t n, std::size_t threads) {
     return std::string(kernel) + " n=" + std::to_string(n) + " threads=" + (threads ? std::to_string(threads) : "all");
 }
 
-void scaled_add(double* y, double const* x, double alpha, std::size_t n) {
-    std::uint8_t const path = veldra::detail::gemm_path_current();
-    if (path == veldra::detail::gemm_path_avx512) return veldra::detail::avx512_scaled_add(y, x, alpha, n);
-    if (path == veldra::detail::gemm_path_avx2) return veldra::detail::avx2_scaled_add(y, x, alpha, n);
-    for (std::size_t i = 0; i < n; ++i) y[i] = y[i] + alpha * x[i];
-}
-
 void vector_cases(std::size_t threads) {
     for (std::size_t n : {std::size_t{1000}, std::size_t{100000}, std::size_t{10000000}}) {
         std::vector<double> const x = bench::random_values<double>(n, 1);
         std::vector<double> y = bench::random_values<double>(n, 2);
         int const ni = static_cast<int>(n);
 
-        double const dot_ours = bench::best_time_within([&] { sink = veldra::detail::chunked_dot(x.data(), y.data(), n); });
-        double const dot_peer = bench::best_time_within([&] { sink = cblas_ddot(ni, x.data(), 1, y.data(), 1); });
+        auto const dot_ours = bench::run_times([&] { sink = veldra::detail::chunked_dot(x.data(), y.data(), n); });
+        auto const dot_peer = bench::run_times([&] { sink = cblas_ddot(ni, x.data(), 1, y.data(), 1); });
         bench::report(label("dot (chunked_dot vs ddot)", n, threads), dot_ours, dot_peer);
 
-        double const norm_ours = bench::best_time_within([&] { sink = veldra::detail::scaled_norm(x.data(), n); });
-        double const norm_peer = bench::best_time_within([&] { sink = cblas_dnrm2(ni, x.data(), 1); });
+        auto const norm_ours = bench::run_times([&] { sink = veldra::detail::scaled_norm(x.data(), n); });
+        auto const norm_peer = bench::run_times([&] { sink = cblas_dnrm2(ni, x.data(), 1); });
         bench::report(label("norm (scaled_norm vs dnrm2)", n, threads), norm_ours, norm_peer);
 
-        double const axpy_ours = bench::best_time_within([&] { scaled_add(y.data(), x.data(), 1e-9, n); });
-        double const axpy_peer = bench::best_time_within([&] { cblas_daxpy(ni, 1e-9, x.data(), 1, y.data(), 1); });
+        auto const axpy_ours = bench::run_times([&] { veldra::detail::add_scaled(y.data(), x.data(), 1e-9, n); });
+        auto const axpy_peer = bench::run_times([&] { cblas_daxpy(ni, 1e-9, x.data(), 1, y.data(), 1); });
         bench::report(label("scaled add (vs daxpy)", n, threads), axpy_ours, axpy_peer);
     }
 }
@@ -69,8 +60,8 @@ void matrix_cases(std::size_t threads) {
         int const ni = static_cast<int>(n);
         T const one = T(1.0), zero = T(0.0);
 
-        double const gemv_ours = bench::best_time_within([&] { veldra::detail::matrix_times_vector(A.data(), n, n, x.data(), y.data()); });
-        double const gemv_peer = bench::best_time_within([&] {
+        auto const gemv_ours = bench::run_times([&] { veldra::detail::matrix_times_vector(A.data(), n, n, x.data(), y.data()); });
+        auto const gemv_peer = bench::run_times([&] {
             if constexpr (real)
                 cblas_dgemv(CblasRowMajor, CblasNoTrans, ni, ni, 1.0, A.data(), ni, x.data(), 1, 0.0, y.data(), 1);
             else
@@ -79,8 +70,8 @@ void matrix_cases(std::size_t threads) {
         bench::report(label(real ? "matrix_times_vector<double> (vs dgemv)" : "matrix_times_vector<complex> (vs zgemv)", n, threads),
                       gemv_ours, gemv_peer);
 
-        double const hemv_ours = bench::best_time_within([&] { veldra::detail::hermitian_product(A.data(), n, n, x.data(), y.data(), workspace); });
-        double const hemv_peer = bench::best_time_within([&] {
+        auto const hemv_ours = bench::run_times([&] { veldra::detail::hermitian_product(A.data(), n, n, x.data(), y.data(), workspace); });
+        auto const hemv_peer = bench::run_times([&] {
             if constexpr (real)
                 cblas_dsymv(CblasRowMajor, CblasLower, ni, 1.0, A.data(), ni, x.data(), 1, 0.0, y.data(), 1);
             else
@@ -95,11 +86,10 @@ void matrix_cases(std::size_t threads) {
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> const thread_counts = bench::parse_list(argc > 1 ? argv[1] : "0");
-    std::printf("# kernel path %d, %zu hardware threads\n", veldra::detail::gemm_path_current(),
-                veldra::detail::hardware_threads());
     for (std::size_t threads : thread_counts) {
         veldra::detail::thread_cap().store(threads);
         openblas_set_num_threads(static_cast<int>(threads ? threads : veldra::detail::hardware_threads()));
+        bench::print_header("vector kernels (cblas level 1 and 2)");
         vector_cases(threads);
         matrix_cases<double>(threads);
         matrix_cases<complex>(threads);

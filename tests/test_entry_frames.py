@@ -51,6 +51,9 @@ def test_no_overflow_error_is_left_pending():
     (lambda: _veldra.eigvalsh(V), "eigvalsh expects a matrix (rank-2 tensor)"),
     (lambda: _veldra.svd(V, "lapack"), "unknown method 'lapack'"),
     (lambda: _veldra.svd(V, "jacobi"), "svd expects a matrix (rank-2 tensor)"),
+    # A method name holding a NUL byte is quoted whole.
+    (lambda: _veldra.eigh(M, "jacobi\0x"), "unknown method 'jacobi\0x'"),
+    (lambda: _veldra.svd(M, "jacobi\0x"), "unknown method 'jacobi\0x'"),
     (lambda: _veldra.pinv(V), "pinv expects a matrix (rank-2 tensor)"),
     (lambda: _veldra.matrix_rank(V), "matrix_rank expects a matrix (rank-2 tensor)"),
     (lambda: _veldra.lstsq(V, V), "lstsq(a, b) needs a rank-2 a and a rank-1 or rank-2 b"),

@@ -65,7 +65,8 @@ def test_result_does_not_depend_on_thread_count(dtype):
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("shape", [(0, 0), (0, 3), (4, 0)])
+# (2**40, 0): nothing may walk the rows of a factor without columns.
+@pytest.mark.parametrize("shape", [(0, 0), (0, 3), (4, 0), (2**40, 0)])
 def test_empty_matrices(shape, dtype):
     q, r = veldra.qr(Tensor([], shape, dtype))
     assert q.shape == (shape[0], 0) and r.shape == (0, shape[1])

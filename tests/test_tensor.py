@@ -78,6 +78,21 @@ def test_reinitialisation_is_refused_and_keeps_the_value():
     assert t.tolist() == [1.0, 2.0]
 
 
+def test_reentrant_initialisation_keeps_the_first_value():
+    # An element's __float__ initialises the Tensor being built: the value the
+    # inner call set stays, and the outer call is refused (and frees its own).
+    t = Tensor.__new__(Tensor)
+
+    class Reentrant:
+        def __float__(self):
+            t.__init__([7.0, 8.0])
+            return 1.0
+
+    with pytest.raises(TypeError, match=r"^veldra.Tensor cannot be re-initialized$"):
+        t.__init__([Reentrant()])
+    assert t.tolist() == [7.0, 8.0]
+
+
 def test_uninitialised_object():
     t = Tensor.__new__(Tensor)
     with pytest.raises(TypeError, match=r"^uninitialized veldra.Tensor$"):

@@ -1,3 +1,5 @@
+#include <cxxabi.h>
+
 #include <new>
 #include <string>
 
@@ -13,12 +15,27 @@ void throw_arity_error(std::size_t expected, Py_ssize_t given) {
     throw cast_error("expected " + std::to_string(expected) + " argument(s), got " + std::to_string(given));
 }
 
+namespace {
+
+void set_whole_message(PyObject* type, std::string_view text) {
+    PyObject* message = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (message == nullptr) return;
+    PyErr_SetObject(type, message);
+    Py_DECREF(message);
+}
+
+}  // namespace
+
 PyObject* set_cpp_error(PyObject* type) {
     try {
+        throw;
+    } catch (abi::__forced_unwind const&) {
         throw;
     } catch (error_already_set const&) {
     } catch (std::bad_alloc const&) {
         PyErr_NoMemory();
+    } catch (whole_message const& e) {
+        set_whole_message(type, e.text());
     } catch (std::exception const& e) {
         PyErr_SetString(type, e.what());
     } catch (...) {

@@ -178,13 +178,17 @@ bool parse_constructor_arguments(PyObject* args, PyObject* kwargs, kw_spec& spec
                                        &out[I]...) != 0;
 }
 
+// An object's value is set once and never replaced.
+template <class T>
+int refuse_reinitialization() {
+    PyErr_Format(PyExc_TypeError, "%s cannot be re-initialized", class_name<T>());
+    return -1;
+}
+
 template <class T, error_type_accessor Err, auto Factory>
 int class_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     constexpr std::size_t n = function_traits<decltype(Factory)>::arity;
-    if (object_of<T>(self)->value != nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s cannot be re-initialized", class_name<T>());
-        return -1;
-    }
+    if (object_of<T>(self)->value != nullptr) return refuse_reinitialization<T>();
     kw_spec& spec = kw_spec_for<Factory>();
     PyObject* objects[n] = {};
     if (!parse_constructor_arguments<Factory>(args, kwargs, spec, objects, std::make_index_sequence<n>{})) return -1;
@@ -197,6 +201,9 @@ int class_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     try {
         T value = call_with_items<Factory>(objects);
+        // The factory runs Python code (an element's __float__, say), which may
+        // have initialised this very object meanwhile: that value stays.
+        if (object_of<T>(self)->value != nullptr) return refuse_reinitialization<T>();
         object_of<T>(self)->value = new T(std::move(value));
         return 0;
     } catch (cast_error const& e) {

@@ -2,8 +2,10 @@
 // The framework's two exception classes and the translation of a native
 // exception into a Python error.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "binding/python.hpp"
 
@@ -19,8 +21,27 @@ struct error_already_set : std::exception {
     char const* what() const noexcept override;
 };
 
+// The whole text of a message that may hold NUL bytes (it quotes a caller's
+// string), where what() ends at the first one. An exception class that mixes
+// this in reaches Python with all of its message.
+class whole_message {
+public:
+    explicit whole_message(std::string const& text) : text_(std::make_shared<std::string const>(text)) {}
+    std::string_view text() const noexcept { return *text_; }
+
+private:
+    std::shared_ptr<std::string const> text_;  // shared: copying an exception never throws
+};
+
+// A standard exception class Base carrying its whole message.
+template <class Base>
+struct with_whole_message : Base, whole_message {
+    explicit with_whole_message(std::string const& message) : Base(message), whole_message(message) {}
+};
+
 // Called inside a catch handler: sets the Python error for the exception in
-// flight (`type` for library errors) and returns null.
+// flight (`type` for library errors) and returns null. The forced unwind
+// that ends a thread at interpreter exit is not an error: it is rethrown.
 PyObject* set_cpp_error(PyObject* type);
 
 // The __name__ of the object's type, or "?".

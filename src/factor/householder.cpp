@@ -72,35 +72,6 @@ constexpr std::size_t chunk_step = 16;
 constexpr std::size_t widest_chunk = 128;
 constexpr std::size_t least_chunk_work = std::size_t{1} << 18;
 
-// The smallest block when an extent is cut into blocks of `block`.
-std::size_t smallest_block(std::size_t extent, std::size_t block) {
-    return extent % block != 0 ? extent % block : std::min(extent, block);
-}
-
-// The column and depth blocks of the complex product by real split.
-constexpr std::size_t split_columns = 512;
-constexpr std::size_t split_depth = 256;
-
-// Whether every real product of the complex split of an m x n product of
-// depth k takes the packed route.
-bool split_fully_packed(std::size_t m, std::size_t n, std::size_t k) {
-    return gemm_takes_packed_route(m, 2 * smallest_block(n, split_columns), 2 * smallest_block(k, split_depth));
-}
-
-// Whether an m x n product of depth k, cut into pieces of which the smallest
-// is m_piece x n_piece, takes in every piece the route the whole product
-// takes. The route (packed with fused steps, or row-wise) follows from the
-// sizes, and so does each real product of the complex split; when the routes
-// agree, cutting a product changes no element. Conservative for complex.
-template <class T>
-bool cut_keeps_route(std::size_t m, std::size_t n, std::size_t k, std::size_t m_piece, std::size_t n_piece) {
-    bool const whole = gemm_takes_packed_route(m, n, k);
-    bool const piece = gemm_takes_packed_route(m_piece, n_piece, k);
-    if constexpr (std::is_same_v<T, std::complex<double>>)
-        if (whole) return piece && split_fully_packed(m, n, k) && split_fully_packed(m_piece, n_piece, k);
-    return whole == piece;
-}
-
 std::size_t chunk_extent(std::size_t extent, std::size_t work_per_line) {
     std::size_t const share = 2 * thread_budget();
     std::size_t const balanced = (extent + share - 1) / share;
@@ -178,15 +149,14 @@ reflector_block<T> gather_reflectors(reflector_list<T> const& list, std::size_t 
         }
     }
 
-    // Gram matrix G = V^H V, from a row-major copy of V^H.
-    buffer<T> vh(k * r);
-    transpose_into(block.v.data(), k, r, k, vh.data(), r, conjugated<T>);
+    // Gram matrix G = V^H V, V^H read through its form.
+    gemm_operand<T> const vh{block.v.data(), k, operand_form::conjugate_transposed};
     buffer<T> gram(k * k, T(0));
     std::size_t width = chunk_extent(k, k * r);
-    if (!cut_keeps_route<T>(k, k, r, k, smallest_block(k, width))) width = k;
+    if (!gemm_cut_keeps_route<T>(k, k, r, k, smallest_block(k, width))) width = k;
     parallel_for((k + width - 1) / width, k * r * width, [&](std::size_t c) {
         std::size_t const first = c * width;
-        gemm<T>(k, std::min(width, k - first), r, vh.data(), r, block.v.data() + first, k, gram.data() + first, k);
+        gemm_op<T>(k, std::min(width, k - first), r, vh, {block.v.data() + first, k}, gram.data() + first, k);
     });
 
     // Forward accumulation with factor 2 for unit vectors:
@@ -257,10 +227,8 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
     T const* const v = block.v.data();
     T const* const t = block.t.data();
 
-    buffer<T> vh(k * r);
-    transpose_into(v, k, r, k, vh.data(), r, conjugated<T>);
-    buffer<T> minus_v(r * k);
-    std::transform(v, v + r * k, minus_v.begin(), negated<T>);
+    gemm_operand<T> const vh{v, k, operand_form::conjugate_transposed};
+    gemm_operand<T> const minus_v{v, k, operand_form::as_is, true};
     // Row i of the middle factor: T^H (transposed) or T.
     buffer<T> coef(k * k);
     if (transposed)
@@ -273,18 +241,18 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
     std::size_t const per_column = 2 * k * r + k * k;
     std::size_t width = chunk_extent(w, per_column);
     std::size_t const last = smallest_block(w, width);
-    if (!cut_keeps_route<T>(k, w, r, k, last) || !cut_keeps_route<T>(r, w, k, r, last)) width = w;
+    if (!gemm_cut_keeps_route<T>(k, w, r, k, last) || !gemm_cut_keeps_route<T>(r, w, k, r, last)) width = w;
     parallel_for((w + width - 1) / width, per_column * width, [&](std::size_t c) {
         std::size_t const first = c * width;
         std::size_t const cw = std::min(width, w - first);
         T* const sc = s + first;
         buffer<T> product(k * cw, T(0));  // V^H S
-        gemm<T>(k, cw, r, vh.data(), r, sc, lda, product.data(), cw);
+        gemm_op<T>(k, cw, r, vh, {sc, lda}, product.data(), cw);
         buffer<T> scaled(k * cw, T(0));  // T^H (V^H S) or T (V^H S)
         for (std::size_t i = 0; i < k; ++i)
             accumulate_row(scaled.data() + i * cw, product.data(), cw, coef.data() + i * k, minus_coef.data() + i * k,
                            k);
-        gemm<T>(r, cw, k, minus_v.data(), k, scaled.data(), cw, sc, lda);
+        gemm_op<T>(r, cw, k, minus_v, {scaled.data(), cw}, sc, lda);
     });
 }
 
@@ -301,16 +269,14 @@ void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>
 
     buffer<T> conj_v(r * k);
     std::transform(v, v + r * k, conj_v.begin(), conjugated<T>);
-    buffer<T> minus_vt(k * r);
-    transpose_into(v, k, r, k, minus_vt.data(), r, negated<T>);
-    buffer<T> tt(k * k);
-    transpose_into(t, k, k, k, tt.data(), k);
+    gemm_operand<T> const minus_vt{v, k, operand_form::transposed, true};
+    gemm_operand<T> const tt{t, k, operand_form::transposed};
 
     std::size_t const per_row = 2 * k * r + k * k;
     std::size_t height = chunk_extent(h, per_row);
     std::size_t const last = smallest_block(h, height);
-    if (!cut_keeps_route<T>(h, k, r, last, k) || !cut_keeps_route<T>(h, k, k, last, k) ||
-        !cut_keeps_route<T>(h, r, k, last, r))
+    if (!gemm_cut_keeps_route<T>(h, k, r, last, k) || !gemm_cut_keeps_route<T>(h, k, k, last, k) ||
+        !gemm_cut_keeps_route<T>(h, r, k, last, r))
         height = h;
     parallel_for((h + height - 1) / height, per_row * height, [&](std::size_t c) {
         std::size_t const first = c * height;
@@ -319,8 +285,8 @@ void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>
         buffer<T> product(ch * k, T(0));  // S conj(V)
         gemm<T>(ch, k, r, sc, lda, conj_v.data(), k, product.data(), k);
         buffer<T> scaled(ch * k, T(0));  // S conj(V) T^T
-        gemm<T>(ch, k, k, product.data(), k, tt.data(), k, scaled.data(), k);
-        gemm<T>(ch, r, k, scaled.data(), k, minus_vt.data(), r, sc, lda);
+        gemm_op<T>(ch, k, k, {product.data(), k}, tt, scaled.data(), k);
+        gemm_op<T>(ch, r, k, {scaled.data(), k}, minus_vt, sc, lda);
     });
 }
 

@@ -6,7 +6,6 @@
 
 #include "factor/finite_check.hpp"
 #include "core/errors.hpp"
-#include "factor/negated_copy.hpp"
 #include "factor/panel_steps.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
@@ -53,15 +52,6 @@ void copy_from_panel(T const* panel, std::size_t h, std::size_t width, T* a, std
     });
 }
 
-// dst (rows × cols, packed) = −src (leading dimension lds), in blocks of rows.
-template <class T>
-void copy_negated_rows(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst) {
-    detail::parallel_for(detail::blocks_of(rows, copy_rows), copy_rows * cols * copy_cost, [&](std::size_t b) {
-        std::size_t const r0 = b * copy_rows;
-        detail::copy_negated(src + r0 * lds, lds, std::min(rows, r0 + copy_rows) - r0, cols, dst + r0 * cols);
-    });
-}
-
 }  // namespace
 
 template <class T>
@@ -86,14 +76,12 @@ void lu_decomposition<T>::factorize() {
     while (d < n) {
         std::size_t const next = std::min(n, d + block);
         solve_panel_rows(e, d);
-        buffer<T> negated_l21((n - d) * (d - e));
-        copy_negated_rows(factors.data() + d * n + e, n, n - d, d - e, negated_l21.data());
-        update_trailing(negated_l21, e, d, d, next - d);
+        update_trailing(e, d, d, next - d);
         if (n - next > look_ahead_columns) {
-            update_trailing(negated_l21, e, d, next, n - next);
+            update_trailing(e, d, next, n - next);
             factorize_panel(d, next);
         } else {
-            look_ahead(negated_l21, e, d, next);
+            look_ahead(e, d, next);
         }
         e = d;
         d = next;
@@ -101,19 +89,21 @@ void lu_decomposition<T>::factorize() {
 }
 
 // A[d … n)[c0 … c0 + width) += (−L21)·U12 restricted to those columns, where
-// −L21 holds rows d … n − 1 of the panel [e, d) and U12 its rows of U.
+// L21 is rows d … n − 1 of the panel [e, d), negated while packed, and U12
+// its rows of U. Nothing writes L21 meanwhile: a look-ahead panel's
+// interchanges reach it after the join.
 template <class T>
-void lu_decomposition<T>::update_trailing(buffer<T> const& negated_l21, std::size_t e, std::size_t d, std::size_t c0,
-                                          std::size_t width) {
+void lu_decomposition<T>::update_trailing(std::size_t e, std::size_t d, std::size_t c0, std::size_t width) {
     T* a = factors.data();
-    detail::gemm<T>(n - d, width, d - e, negated_l21.data(), d - e, a + e * n + c0, n, a + d * n + c0, n);
+    detail::gemm_operand<T> const minus_l21{a + d * n + e, n, detail::operand_form::as_is, true};
+    detail::gemm_op<T>(n - d, width, d - e, minus_l21, {a + e * n + c0, n}, a + d * n + c0, n);
 }
 
 // Updates the columns beyond the next panel in chunks on the pool while the
 // calling thread factors that panel; its interchanges reach those columns
 // afterwards, in the order they were made.
 template <class T>
-void lu_decomposition<T>::look_ahead(buffer<T> const& negated_l21, std::size_t e, std::size_t d, std::size_t next) {
+void lu_decomposition<T>::look_ahead(std::size_t e, std::size_t d, std::size_t next) {
     std::size_t const rest = n - next;
     std::uint64_t const work = std::uint64_t{rest} * (n - d) * (d - e);
     std::uint64_t parts = work < (std::uint64_t{1} << 18) ? 1 : work >> 18;
@@ -127,7 +117,7 @@ void lu_decomposition<T>::look_ahead(buffer<T> const& negated_l21, std::size_t e
         chunks, cost,
         [&](std::size_t c) {
             std::size_t const c0 = next + c * chunk;
-            update_trailing(negated_l21, e, d, c0, std::min(n, c0 + chunk) - c0);
+            update_trailing(e, d, c0, std::min(n, c0 + chunk) - c0);
         },
         [&] { factorize_panel(d, next); });
     swap_limit = n;
@@ -191,13 +181,12 @@ void lu_decomposition<T>::factorize_columns(buffer<T>& panel, std::size_t h, std
     // Rows c0 … m − 1 of the right half: forward substitution with the left
     // half's unit lower triangle, column by column.
     for (std::size_t j = m; j < c1; ++j) detail::solve_unit_lower(b, h, c0, m, j);
-    // Rows m … h − 1 of the right half lose L21·U12: S is −U12 transposed, so
-    // gemm sees the column-major panel as row-major columns.
+    // Rows m … h − 1 of the right half lose L21·U12. The product sees the
+    // column-major panel as row-major columns: U12 transposed is the right
+    // half's rows c0 … m − 1 as they are, negated while packed.
     std::size_t const left = m - c0;
-    buffer<T> s((c1 - m) * left);
-    for (std::size_t j = m; j < c1; ++j)
-        for (std::size_t p = c0; p < m; ++p) s[(j - m) * left + (p - c0)] = -b[j * h + p];
-    detail::gemm<T>(c1 - m, h - m, left, s.data(), left, b + c0 * h + m, h, b + m * h + m, h);
+    detail::gemm_operand<T> const minus_u12t{b + m * h + c0, h, detail::operand_form::as_is, true};
+    detail::gemm_op<T>(c1 - m, h - m, left, minus_u12t, {b + c0 * h + m, h}, b + m * h + m, h);
 
     factorize_columns(panel, h, m, c1, j0, j1);
 }

@@ -74,9 +74,8 @@ private:
                           std::size_t j1);
     void apply_interchanges(std::size_t c0, std::size_t c1);
     void solve_panel_rows(std::size_t e, std::size_t d);
-    void update_trailing(buffer<T> const& negated_l21, std::size_t e, std::size_t d, std::size_t c0,
-                         std::size_t width);
-    void look_ahead(buffer<T> const& negated_l21, std::size_t e, std::size_t d, std::size_t next);
+    void update_trailing(std::size_t e, std::size_t d, std::size_t c0, std::size_t width);
+    void look_ahead(std::size_t e, std::size_t d, std::size_t next);
 
     void solve_unblocked(buffer<T>& X, std::size_t nrhs) const;
     void forward_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1, bool identity) const;

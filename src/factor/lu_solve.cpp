@@ -5,7 +5,6 @@
 #include "core/checks.hpp"
 #include "factor/column_division.hpp"
 #include "factor/lu.hpp"
-#include "factor/negated_copy.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/gemm_path.hpp"
@@ -56,9 +55,8 @@ void lu_decomposition<T>::forward_columns(buffer<T>& X, std::size_t ldx, std::si
                 detail::subtract_rows(x + i * ldx + col0, lu + i * n + e, x + e * ldx + col0, ldx, i - e, w);
         });
         if (m < n) {
-            buffer<T> negated((n - m) * (m - e));
-            detail::copy_negated(lu + m * n + e, n, n - m, m - e, negated.data());
-            detail::gemm<T>(n - m, h - c0, m - e, negated.data(), m - e, x + e * ldx + c0, ldx, x + m * ldx + c0, ldx);
+            detail::gemm_operand<T> const minus_l21{lu + m * n + e, n, detail::operand_form::as_is, true};
+            detail::gemm_op<T>(n - m, h - c0, m - e, minus_l21, {x + e * ldx + c0, ldx}, x + m * ldx + c0, ldx);
         }
     }
 }
@@ -82,9 +80,8 @@ void lu_decomposition<T>::backward_columns(buffer<T>& X, std::size_t ldx, std::s
             }
         });
         if (s == 0) return;
-        buffer<T> negated(s * (c - s));
-        detail::copy_negated(lu + s, n, s, c - s, negated.data());
-        detail::gemm<T>(s, c1 - c0, c - s, negated.data(), c - s, x + s * ldx + c0, ldx, x + c0, ldx);
+        detail::gemm_operand<T> const minus_u12{lu + s, n, detail::operand_form::as_is, true};
+        detail::gemm_op<T>(s, c1 - c0, c - s, minus_u12, {x + s * ldx + c0, ldx}, x + c0, ldx);
         c = s;
     }
 }

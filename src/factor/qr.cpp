@@ -86,8 +86,11 @@ qr_reflections<T> householder_reflect(buffer<T> A, std::size_t m, std::size_t n)
 template <class T>
 thin_qr<T> householder_qr(buffer<T> A, std::size_t m, std::size_t n) {
     std::size_t const k = std::min(m, n);
-    qr_reflections<T> factored = householder_reflect(std::move(A), m, n);
     thin_qr<T> result;
+    // No columns (or no rows): both factors are empty, and nothing may walk
+    // the other extent, which can be huge.
+    if (k == 0) return result;
+    qr_reflections<T> factored = householder_reflect(std::move(A), m, n);
     result.r = std::move(factored.r);
     result.q = zeros<T>(m * k);
     for (std::size_t i = 0; i < k; ++i) result.q[i * k + i] = T(1);

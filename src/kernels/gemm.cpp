@@ -7,6 +7,7 @@
 #include "kernels/gemm_packed.hpp"
 #include "kernels/gemm_path.hpp"
 #include "kernels/gemm_split.hpp"
+#include "kernels/operand_reader.hpp"
 #include "kernels/tile_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -31,24 +32,35 @@ void gemm_row(std::size_t i, std::size_t n, std::size_t k, T const* A, std::size
 }
 
 // The packed route of each element type on the path in force.
-void gemm_packed_route(std::size_t m, std::size_t n, std::size_t k, double const* A, std::size_t lda,
-                       double const* B, std::size_t ldb, double* C, std::size_t ldc) {
+void gemm_packed_route(std::size_t m, std::size_t n, std::size_t k, gemm_operand<double> const& A,
+                       gemm_operand<double> const& B, double* C, std::size_t ldc) {
     switch (gemm_path_current()) {
         case gemm_path_avx512:
-            return gemm_packed<avx512_tile_kernel>(m, n, k, A, lda, B, ldb, C, ldc);
+            return gemm_packed<avx512_tile_kernel>(m, n, k, A, B, C, ldc);
         case gemm_path_avx2:
-            return gemm_packed<avx2_tile_kernel>(m, n, k, A, lda, B, ldb, C, ldc);
+            return gemm_packed<avx2_tile_kernel>(m, n, k, A, B, C, ldc);
         default:
-            return gemm_packed<vector_tile_kernel<double>>(m, n, k, A, lda, B, ldb, C, ldc);
+            return gemm_packed<vector_tile_kernel<double>>(m, n, k, A, B, C, ldc);
     }
 }
 
-void gemm_packed_route(std::size_t m, std::size_t n, std::size_t k, std::complex<double> const* A,
-                       std::size_t lda, std::complex<double> const* B, std::size_t ldb, std::complex<double>* C,
-                       std::size_t ldc) {
+void gemm_packed_route(std::size_t m, std::size_t n, std::size_t k, gemm_operand<std::complex<double>> const& A,
+                       gemm_operand<std::complex<double>> const& B, std::complex<double>* C, std::size_t ldc) {
     if (gemm_path_current() == gemm_path_portable)
-        return gemm_packed<vector_tile_kernel<std::complex<double>>>(m, n, k, A, lda, B, ldb, C, ldc);
-    gemm_split(m, n, k, A, lda, B, ldb, C, ldc);
+        return gemm_packed<vector_tile_kernel<std::complex<double>>>(m, n, k, A, B, C, ldc);
+    gemm_split(m, n, k, A, B, C, ldc);
+}
+
+// A rows x cols copy of op(x), for the row-wise route, which reads its
+// operands in place.
+template <class T>
+buffer<T> copy_of(gemm_operand<T> const& x, std::size_t rows, std::size_t cols) {
+    buffer<T> copy(rows * cols);
+    with_reader(x, [&](auto const& read) {
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < cols; ++c) copy[r * cols + c] = read(r, c);
+    });
+    return copy;
 }
 
 }  // namespace
@@ -61,12 +73,29 @@ void gemm_rows(std::size_t m, std::size_t n, std::size_t k, T const* A, std::siz
 }
 
 template <class T>
-void gemm(std::size_t m, std::size_t n, std::size_t k, T const* A, std::size_t lda, T const* B, std::size_t ldb, T* C,
-          std::size_t ldc) {
-    if (gemm_takes_packed_route(m, n, k)) return gemm_packed_route(m, n, k, A, lda, B, ldb, C, ldc);
-    gemm_rows(m, n, k, A, lda, B, ldb, C, ldc);
+void gemm_op(std::size_t m, std::size_t n, std::size_t k, gemm_operand<T> const& A, gemm_operand<T> const& B, T* C,
+             std::size_t ldc) {
+    if (gemm_takes_packed_route(m, n, k)) return gemm_packed_route(m, n, k, A, B, C, ldc);
+    if (k == 0 || m == 0 || n == 0) return;
+    if (A.plain() && B.plain()) return gemm_rows(m, n, k, A.data, A.ld, B.data, B.ld, C, ldc);
+    buffer<T> const a = A.plain() ? buffer<T>() : copy_of(A, m, k);
+    buffer<T> const b = B.plain() ? buffer<T>() : copy_of(B, k, n);
+    gemm_rows(m, n, k, A.plain() ? A.data : a.data(), A.plain() ? A.ld : k, B.plain() ? B.data : b.data(),
+              B.plain() ? B.ld : n, C, ldc);
 }
 
+template <class T>
+void gemm(std::size_t m, std::size_t n, std::size_t k, T const* A, std::size_t lda, T const* B, std::size_t ldb, T* C,
+          std::size_t ldc) {
+    gemm_op<T>(m, n, k, {A, lda}, {B, ldb}, C, ldc);
+}
+
+template void gemm_op<double>(std::size_t, std::size_t, std::size_t, gemm_operand<double> const&,
+                              gemm_operand<double> const&, double*, std::size_t);
+template void gemm_op<std::complex<double>>(std::size_t, std::size_t, std::size_t,
+                                            gemm_operand<std::complex<double>> const&,
+                                            gemm_operand<std::complex<double>> const&, std::complex<double>*,
+                                            std::size_t);
 template void gemm<double>(std::size_t, std::size_t, std::size_t, double const*, std::size_t, double const*,
                            std::size_t, double*, std::size_t);
 template void gemm<std::complex<double>>(std::size_t, std::size_t, std::size_t, std::complex<double> const*,

@@ -1,8 +1,10 @@
 #include "kernels/gemm_packed.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
+#include "kernels/operand_reader.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
@@ -24,27 +26,128 @@ T* align_64(T* p) {
     return reinterpret_cast<T*>((address + 63) & ~std::uintptr_t{63});
 }
 
-// Packs column panels first..last-1 of B's block (rows pc.., columns jc..jc+nc)
-// into packed B: panel j, depth p, column c at j·NR·kc + p·NR + c; columns
-// past nc are zero.
-template <std::size_t NR, class T>
-void pack_b_panels(T const* B, std::size_t ldb, std::size_t nc, std::size_t kc, std::size_t first,
-                   std::size_t last, T* packed_b) {
-    for (std::size_t j = first; j < last; ++j) {
-        std::size_t const width = std::min(NR, nc - j * NR);
-        T* out = packed_b + j * NR * kc;
-        T const* src = B + j * NR;
-        if (width == NR) {
-            for (std::size_t p = 0; p < kc; ++p, out += NR)
-                for (std::size_t c = 0; c < NR; ++c) out[c] = src[p * ldb + c];
-            continue;
-        }
-        for (std::size_t p = 0; p < kc; ++p, out += NR) {
-            for (std::size_t c = 0; c < width; ++c) out[c] = src[p * ldb + c];
-            for (std::size_t c = width; c < NR; ++c) out[c] = T{};
+// Packs rows x kc values of op(X) from (r0, pc) into ceil(rows/MR) row
+// panels, depth-major, rows past the block zero.
+template <std::size_t MR, class T, class Reader>
+void pack_a_panels(Reader const& x, std::size_t r0, std::size_t pc, std::size_t rows, std::size_t kc, T* out) {
+    for (std::size_t q = 0; q * MR < rows; ++q) {
+        std::size_t const height = std::min(MR, rows - q * MR);
+        std::size_t const top = r0 + q * MR;
+        T* panel = out + q * MR * kc;
+        for (std::size_t p = 0; p < kc; ++p) {
+            for (std::size_t i = 0; i < height; ++i) panel[p * MR + i] = x(top + i, pc + p);
+            for (std::size_t i = height; i < MR; ++i) panel[p * MR + i] = T{};
         }
     }
 }
+
+// Packs one column panel: op(X) rows pc..pc+kc, columns col0..col0+width
+// into kc rows of NR values, columns past width zero. Stored columns are
+// walked along their contiguous direction.
+template <std::size_t NR, class T, class Reader>
+void pack_b_panel(Reader const& x, std::size_t pc, std::size_t kc, std::size_t col0, std::size_t width, T* out) {
+    if constexpr (Reader::form == operand_form::as_is) {
+        for (std::size_t p = 0; p < kc; ++p) {
+            for (std::size_t c = 0; c < width; ++c) out[p * NR + c] = x(pc + p, col0 + c);
+            for (std::size_t c = width; c < NR; ++c) out[p * NR + c] = T{};
+        }
+    } else {
+        for (std::size_t c = 0; c < width; ++c)
+            for (std::size_t p = 0; p < kc; ++p) out[p * NR + c] = x(pc + p, col0 + c);
+        for (std::size_t p = 0; p < kc; ++p)
+            for (std::size_t c = width; c < NR; ++c) out[p * NR + c] = T{};
+    }
+}
+
+// The operands of a product taken through their forms, in depth blocks of
+// gemm_kc.
+template <class T>
+struct direct_operands {
+    using value_type = T;
+    gemm_operand<T> a, b;
+    std::size_t k;
+
+    std::size_t depth_blocks() const { return detail::blocks_of(k, gemm_kc); }
+    std::size_t depth(std::size_t d) const { return std::min(gemm_kc, k - d * gemm_kc); }
+    std::size_t deepest() const { return std::min(k, gemm_kc); }
+
+    template <std::size_t MR>
+    void pack_a(std::size_t d, std::size_t r0, std::size_t rows, T* out) const {
+        with_reader(a, [&](auto const& x) { pack_a_panels<MR>(x, r0, d * gemm_kc, rows, depth(d), out); });
+    }
+    template <std::size_t NR>
+    void pack_b(std::size_t d, std::size_t col0, std::size_t width, T* out) const {
+        with_reader(b, [&](auto const& x) { pack_b_panel<NR>(x, d * gemm_kc, depth(d), col0, width, out); });
+    }
+};
+
+// Complex operands split into one float64 product while packed: a complex
+// depth block of kc steps is one real depth block of 2·kc, a complex column
+// two real columns (real part, imaginary part).
+struct split_operands {
+    using value_type = double;
+    using complex = std::complex<double>;
+    gemm_operand<complex> a, b;
+    std::size_t first, k;
+
+    std::size_t depth_blocks() const { return detail::blocks_of(k, gemm_split_depth); }
+    std::size_t complex_depth(std::size_t d) const { return std::min(gemm_split_depth, k - d * gemm_split_depth); }
+    std::size_t depth(std::size_t d) const { return 2 * complex_depth(d); }
+    std::size_t deepest() const { return 2 * std::min(k, gemm_split_depth); }
+
+    // Rows of [Re op(A) | −Im op(A)] over the block, as row panels.
+    template <std::size_t MR>
+    void pack_a(std::size_t d, std::size_t r0, std::size_t rows, double* out) const {
+        std::size_t const pc = first + d * gemm_split_depth;
+        std::size_t const kc = complex_depth(d);
+        with_reader(a, [&](auto const& x) {
+            for (std::size_t q = 0; q * MR < rows; ++q) {
+                std::size_t const height = std::min(MR, rows - q * MR);
+                std::size_t const top = r0 + q * MR;
+                double* re = out + q * MR * 2 * kc;
+                double* neg_im = re + kc * MR;
+                for (std::size_t p = 0; p < kc; ++p) {
+                    for (std::size_t i = 0; i < height; ++i) {
+                        complex const z = x(top + i, pc + p);
+                        re[p * MR + i] = z.real();
+                        neg_im[p * MR + i] = -z.imag();
+                    }
+                    for (std::size_t i = height; i < MR; ++i) re[p * MR + i] = neg_im[p * MR + i] = 0.0;
+                }
+            }
+        });
+    }
+
+    // Rows p and kc + p of the real panel: (Re, Im) and (Im, −Re) of op(B)'s
+    // row pc + p for each of the panel's complex columns. Real widths are even.
+    template <std::size_t NR>
+    void pack_b(std::size_t d, std::size_t col0, std::size_t width, double* out) const {
+        std::size_t const pc = first + d * gemm_split_depth;
+        std::size_t const kc = complex_depth(d);
+        std::size_t const j0 = col0 / 2;
+        std::size_t const columns = width / 2;
+        with_reader(b, [&](auto const& x) {
+            auto split = [&](std::size_t p, std::size_t c) {
+                complex const z = x(pc + p, j0 + c);
+                double* top = out + p * NR + 2 * c;
+                double* bottom = out + (kc + p) * NR + 2 * c;
+                top[0] = z.real();
+                top[1] = z.imag();
+                bottom[0] = z.imag();
+                bottom[1] = -z.real();
+            };
+            if constexpr (std::decay_t<decltype(x)>::form == operand_form::as_is) {
+                for (std::size_t p = 0; p < kc; ++p)
+                    for (std::size_t c = 0; c < columns; ++c) split(p, c);
+            } else {
+                for (std::size_t c = 0; c < columns; ++c)
+                    for (std::size_t p = 0; p < kc; ++p) split(p, c);
+            }
+            for (std::size_t p = 0; p < 2 * kc; ++p)
+                for (std::size_t c = width; c < NR; ++c) out[p * NR + c] = 0.0;
+        });
+    }
+};
 
 // The tiles of one compute task: row panels of one row block against the
 // panels of one column group, row panels outside so each A panel stays in
@@ -97,32 +200,25 @@ packing_storage<T>::~packing_storage() {
 
 template <std::size_t MR, class T>
 void gemm_pack_a(T const* src, std::size_t lda, std::size_t rows, std::size_t kc, T* out) {
-    for (std::size_t q = 0; q * MR < rows; ++q) {
-        std::size_t const height = std::min(MR, rows - q * MR);
-        T const* panel_src = src + q * MR * lda;
-        T* panel = out + q * MR * kc;
-        if (height == MR) {
-            for (std::size_t p = 0; p < kc; ++p)
-                for (std::size_t i = 0; i < MR; ++i) panel[p * MR + i] = panel_src[i * lda + p];
-            continue;
-        }
-        for (std::size_t p = 0; p < kc; ++p) {
-            for (std::size_t i = 0; i < height; ++i) panel[p * MR + i] = panel_src[i * lda + p];
-            for (std::size_t i = height; i < MR; ++i) panel[p * MR + i] = T{};
-        }
-    }
+    pack_a_panels<MR>(operand_reader<T, operand_form::as_is, false>{src, lda}, 0, 0, rows, kc, out);
 }
 
-template <class Kernel, class T>
-void gemm_packed(std::size_t m, std::size_t n, std::size_t k, T const* A, std::size_t lda, T const* B,
-                 std::size_t ldb, T* C, std::size_t ldc) {
+namespace {
+
+// The driver: C (m x n elements of the kernel's type) += the product the
+// source packs, block by block.
+template <class Kernel, class Source>
+void packed_product(std::size_t m, std::size_t n, Source const& source, typename Kernel::value_type* C,
+                    std::size_t ldc) {
+    using T = typename Kernel::value_type;
     constexpr std::size_t MR = Kernel::mr;
     constexpr std::size_t NR = Kernel::nr;
     constexpr std::size_t NC = Kernel::nc;
     constexpr std::size_t rows_per_pack = MR * Kernel::row_panels;
-    bool const empty = m == 0 || n == 0 || k == 0;
-    std::size_t const deepest = std::min(k, gemm_kc);
-    packing_storage<T> storage(MR * detail::blocks_of(m, MR) * deepest, NR * detail::blocks_of(std::min(n, NC), NR) * deepest);
+    std::size_t const deepest = source.deepest();
+    bool const empty = m == 0 || n == 0 || deepest == 0;
+    packing_storage<T> storage(MR * detail::blocks_of(m, MR) * deepest,
+                               NR * detail::blocks_of(std::min(n, NC), NR) * deepest);
     T* const packed_a = storage.packed_a;
     T* const packed_b = storage.packed_b;
 
@@ -130,18 +226,18 @@ void gemm_packed(std::size_t m, std::size_t n, std::size_t k, T const* A, std::s
         std::size_t const nc = std::min(n - jc, NC);
         std::size_t const panels = detail::blocks_of(nc, NR);
         std::size_t const groups = detail::blocks_of(panels, gemm_group_panels);
-        for (std::size_t pc = 0; pc < k; pc += gemm_kc) {
-            std::size_t const kc = std::min(k - pc, gemm_kc);
+        for (std::size_t d = 0; d < source.depth_blocks(); ++d) {
+            std::size_t const kc = source.depth(d);
             std::size_t const pack_tasks = groups + detail::blocks_of(m, rows_per_pack);
             parallel_for(pack_tasks, empty ? 0 : Kernel::pack_cost(kc), [&](std::size_t t) {
                 if (t < groups) {
-                    std::size_t const first = t * gemm_group_panels;
-                    pack_b_panels<NR>(B + pc * ldb + jc, ldb, nc, kc, first,
-                                      std::min(first + gemm_group_panels, panels), packed_b);
+                    std::size_t const last = std::min((t + 1) * gemm_group_panels, panels);
+                    for (std::size_t j = t * gemm_group_panels; j < last; ++j)
+                        source.template pack_b<NR>(d, jc + j * NR, std::min(NR, nc - j * NR), packed_b + j * NR * kc);
                     return;
                 }
                 std::size_t const r0 = (t - groups) * rows_per_pack;
-                gemm_pack_a<MR>(A + r0 * lda + pc, lda, std::min(rows_per_pack, m - r0), kc, packed_a + r0 * kc);
+                source.template pack_a<MR>(d, r0, std::min(rows_per_pack, m - r0), packed_a + r0 * kc);
             });
 
             std::size_t const mc = row_block_height<Kernel>(m, groups);
@@ -157,6 +253,21 @@ void gemm_packed(std::size_t m, std::size_t n, std::size_t k, T const* A, std::s
     }
 }
 
+}  // namespace
+
+template <class Kernel, class T>
+void gemm_packed(std::size_t m, std::size_t n, std::size_t k, gemm_operand<T> const& A, gemm_operand<T> const& B,
+                 T* C, std::size_t ldc) {
+    packed_product<Kernel>(m, n, direct_operands<T>{A, B, k}, C, ldc);
+}
+
+template <class Kernel>
+void gemm_split_packed(std::size_t m, std::size_t n, std::size_t first, std::size_t k,
+                       gemm_operand<std::complex<double>> const& A, gemm_operand<std::complex<double>> const& B,
+                       std::complex<double>* C, std::size_t ldc) {
+    packed_product<Kernel>(m, 2 * n, split_operands{A, B, first, k}, reinterpret_cast<double*>(C), 2 * ldc);
+}
+
 template struct packing_storage<double>;
 template struct packing_storage<std::complex<double>>;
 
@@ -166,13 +277,21 @@ template void gemm_pack_a<4, double>(double const*, std::size_t, std::size_t, st
 template void gemm_pack_a<4, std::complex<double>>(std::complex<double> const*, std::size_t, std::size_t,
                                                    std::size_t, std::complex<double>*);
 
-#define VELDRA_GEMM_PACKED(Kernel, T)                                                                     \
-    template void gemm_packed<Kernel, T>(std::size_t, std::size_t, std::size_t, T const*, std::size_t, \
-                                         T const*, std::size_t, T*, std::size_t)
+#define VELDRA_GEMM_PACKED(Kernel, T)                                                                \
+    template void gemm_packed<Kernel, T>(std::size_t, std::size_t, std::size_t, gemm_operand<T> const&, \
+                                         gemm_operand<T> const&, T*, std::size_t)
 VELDRA_GEMM_PACKED(avx512_tile_kernel, double);
 VELDRA_GEMM_PACKED(avx2_tile_kernel, double);
 VELDRA_GEMM_PACKED(vector_tile_kernel<double>, double);
 VELDRA_GEMM_PACKED(vector_tile_kernel<std::complex<double>>, std::complex<double>);
 #undef VELDRA_GEMM_PACKED
+template void gemm_split_packed<avx512_tile_kernel>(std::size_t, std::size_t, std::size_t, std::size_t,
+                                                    gemm_operand<std::complex<double>> const&,
+                                                    gemm_operand<std::complex<double>> const&, std::complex<double>*,
+                                                    std::size_t);
+template void gemm_split_packed<avx2_tile_kernel>(std::size_t, std::size_t, std::size_t, std::size_t,
+                                                  gemm_operand<std::complex<double>> const&,
+                                                  gemm_operand<std::complex<double>> const&, std::complex<double>*,
+                                                  std::size_t);
 
 }  // namespace veldra::detail

@@ -1,10 +1,11 @@
 #pragma once
-// The packed blocked matrix product, C += A·B for large products. The product
-// is cut into outer column blocks of NC columns and depth blocks of 256; for
-// each block one parallel loop packs B (in column groups of four NR-wide
-// panels) and A (in row panels of MR rows, MR·P rows per task) into contiguous
-// depth-major panels, and a second parallel loop runs the tile kernel over row
-// blocks times column groups.
+// The packed blocked matrix product, C += op(A)·op(B) for large products. The
+// product is cut into outer column blocks of NC columns and depth blocks of
+// 256; for each block one parallel loop packs B (in column groups of four
+// NR-wide panels) and A (in row panels of MR rows, MR·P rows per task) into
+// contiguous depth-major panels, reading each operand through its form, and a
+// second parallel loop runs the tile kernel over row blocks times column
+// groups.
 //
 // Every element of C lies in one column block, one row block and one column
 // panel, so it gets exactly one tile call per depth block, and the depth
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/allocator.hpp"
+#include "kernels/gemm.hpp"
 #include "kernels/tile_kernels.hpp"
 
 namespace veldra::detail {
@@ -52,21 +54,44 @@ inline constexpr std::size_t packing_keep_limit = std::size_t{32} << 20;
 template <std::size_t MR, class T>
 void gemm_pack_a(T const* src, std::size_t lda, std::size_t rows, std::size_t kc, T* out);
 
-// C += A·B with the tile policy Kernel; called only for k >= 8 and m·n >= 1.
+// C += op(A)·op(B) with the tile policy Kernel; called only for k >= 8 and
+// m·n >= 1. Kernel's value type is T.
 template <class Kernel, class T>
-void gemm_packed(std::size_t m, std::size_t n, std::size_t k, T const* A, std::size_t lda, T const* B,
-                 std::size_t ldb, T* C, std::size_t ldc);
+void gemm_packed(std::size_t m, std::size_t n, std::size_t k, gemm_operand<T> const& A, gemm_operand<T> const& B,
+                 T* C, std::size_t ldc);
+
+// The complex product of the SIMD paths, C += op(A)·op(B), as one float64
+// product on the tile policy Kernel whose operands are split while they are
+// packed: per depth block of kc <= 256 complex steps, packed A holds Re op(A)
+// for the first kc real depth steps and −Im op(A) for the next kc; packed B
+// row p holds (Re, Im) of op(B) for each complex column side by side, row
+// kc + p (Im, −Re); C is updated in place as pairs of doubles. Each part of
+// an element thus receives first the block's kc real-part terms, then its kc
+// cross terms, each by one fused multiply-add, block after block. Depth
+// blocks start at depth `first`; the caller decides the route.
+template <class Kernel>
+void gemm_split_packed(std::size_t m, std::size_t n, std::size_t first, std::size_t k,
+                       gemm_operand<std::complex<double>> const& A, gemm_operand<std::complex<double>> const& B,
+                       std::complex<double>* C, std::size_t ldc);
 
 extern template struct packing_storage<double>;
 extern template struct packing_storage<std::complex<double>>;
 
-#define VELDRA_GEMM_PACKED(Kernel, T)                                                                            \
-    extern template void gemm_packed<Kernel, T>(std::size_t, std::size_t, std::size_t, T const*, std::size_t, \
-                                                T const*, std::size_t, T*, std::size_t)
+#define VELDRA_GEMM_PACKED(Kernel, T)                                                                       \
+    extern template void gemm_packed<Kernel, T>(std::size_t, std::size_t, std::size_t, gemm_operand<T> const&, \
+                                                gemm_operand<T> const&, T*, std::size_t)
 VELDRA_GEMM_PACKED(avx512_tile_kernel, double);
 VELDRA_GEMM_PACKED(avx2_tile_kernel, double);
 VELDRA_GEMM_PACKED(vector_tile_kernel<double>, double);
 VELDRA_GEMM_PACKED(vector_tile_kernel<std::complex<double>>, std::complex<double>);
 #undef VELDRA_GEMM_PACKED
+extern template void gemm_split_packed<avx512_tile_kernel>(std::size_t, std::size_t, std::size_t, std::size_t,
+                                                           gemm_operand<std::complex<double>> const&,
+                                                           gemm_operand<std::complex<double>> const&,
+                                                           std::complex<double>*, std::size_t);
+extern template void gemm_split_packed<avx2_tile_kernel>(std::size_t, std::size_t, std::size_t, std::size_t,
+                                                         gemm_operand<std::complex<double>> const&,
+                                                         gemm_operand<std::complex<double>> const&,
+                                                         std::complex<double>*, std::size_t);
 
 }  // namespace veldra::detail

@@ -1,9 +1,9 @@
 #include "kernels/gemm_split.hpp"
 
-#include <algorithm>
-#include <memory>
-
-#include "kernels/gemm.hpp"
+#include "kernels/gemm_packed.hpp"
+#include "kernels/gemm_path.hpp"
+#include "kernels/operand_reader.hpp"
+#include "kernels/tile_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
@@ -11,82 +11,64 @@ namespace veldra::detail {
 namespace {
 
 using complex = std::complex<double>;
+using operand = gemm_operand<complex>;
 
-// Column and depth blocks of the complex operands.
-constexpr std::size_t split_nb = 512;
-constexpr std::size_t split_kb = 256;
-
-void split_c_block(complex const* C, std::size_t ldc, std::size_t m, std::size_t nc, double* Cs) {
-    parallel_for(m, nc, [=](std::size_t i) {
-        complex const* c = C + i * ldc;
-        double* re = Cs + i * 2 * nc;
-        double* im = re + nc;
-        for (std::size_t j = 0; j < nc; ++j) {
-            re[j] = c[j].real();
-            im[j] = c[j].imag();
-        }
+// Columns j0 … j1 − 1 of one depth block (pc, kc) row by row: for each row
+// the 2·kc real steps in order, each over the block's columns, every product
+// rounded before it is added.
+void split_rows(std::size_t m, std::size_t j0, std::size_t j1, std::size_t pc, std::size_t kc, operand const& A,
+                operand const& B, complex* C, std::size_t ldc) {
+    std::size_t const nc = j1 - j0;
+    with_reader(A, [&](auto const& a) {
+        with_reader(B, [&](auto const& b) {
+            parallel_for(m, 2 * nc * 2 * kc / 4, [&](std::size_t i) {
+                double* row = reinterpret_cast<double*>(C + i * ldc + j0);
+                for (std::size_t p = 0; p < kc; ++p) {
+                    double const re_a = a(i, pc + p).real();
+                    for (std::size_t j = 0; j < nc; ++j) row[2 * j] += re_a * b(pc + p, j0 + j).real();
+                    for (std::size_t j = 0; j < nc; ++j) row[2 * j + 1] += re_a * b(pc + p, j0 + j).imag();
+                }
+                for (std::size_t p = 0; p < kc; ++p) {
+                    double const neg_im_a = -a(i, pc + p).imag();
+                    for (std::size_t j = 0; j < nc; ++j) row[2 * j] += neg_im_a * b(pc + p, j0 + j).imag();
+                    for (std::size_t j = 0; j < nc; ++j) row[2 * j + 1] += neg_im_a * -b(pc + p, j0 + j).real();
+                }
+            });
+        });
     });
 }
 
-void join_c_block(double const* Cs, std::size_t m, std::size_t nc, complex* C, std::size_t ldc) {
-    parallel_for(m, nc, [=](std::size_t i) {
-        complex* c = C + i * ldc;
-        double const* re = Cs + i * 2 * nc;
-        double const* im = re + nc;
-        for (std::size_t j = 0; j < nc; ++j) c[j] = complex(re[j], im[j]);
-    });
-}
-
-// Row i of As: [Re A | −Im A]. Negation flips the sign bit, exact for every value.
-void split_a_block(complex const* A, std::size_t lda, std::size_t m, std::size_t kc, double* As) {
-    parallel_for(m, kc, [=](std::size_t i) {
-        complex const* a = A + i * lda;
-        double* re = As + i * 2 * kc;
-        double* neg_im = re + kc;
-        for (std::size_t p = 0; p < kc; ++p) {
-            re[p] = a[p].real();
-            neg_im[p] = -a[p].imag();
-        }
-    });
-}
-
-// Rows p and kc+p of Bs: [Re B | Im B] and [Im B | −Re B].
-void split_b_block(complex const* B, std::size_t ldb, std::size_t kc, std::size_t nc, double* Bs) {
-    parallel_for(kc, 2 * nc, [=](std::size_t p) {
-        complex const* b = B + p * ldb;
-        double* top = Bs + p * 2 * nc;
-        double* bottom = Bs + (kc + p) * 2 * nc;
-        for (std::size_t j = 0; j < nc; ++j) {
-            top[j] = b[j].real();
-            top[nc + j] = b[j].imag();
-            bottom[j] = b[j].imag();
-            bottom[nc + j] = -b[j].real();
-        }
-    });
+// Columns j0 … j1 − 1 over depth pc … pc + count − 1 (whole depth blocks from
+// pc on), by the route given.
+void split_block(bool packed, std::size_t m, std::size_t j0, std::size_t j1, std::size_t pc, std::size_t count,
+                 operand const& A, operand const& B, complex* C, std::size_t ldc) {
+    if (j0 == j1 || count == 0) return;
+    if (!packed) return split_rows(m, j0, j1, pc, count, A, B, C, ldc);
+    operand const b = operand_from(B, 0, j0);
+    if (gemm_path_current() == gemm_path_avx512)
+        return gemm_split_packed<avx512_tile_kernel>(m, j1 - j0, pc, count, A, b, C + j0, ldc);
+    gemm_split_packed<avx2_tile_kernel>(m, j1 - j0, pc, count, A, b, C + j0, ldc);
 }
 
 }  // namespace
 
-template <>
-void gemm_split<complex>(std::size_t m, std::size_t n, std::size_t k, complex const* A, std::size_t lda,
-                         complex const* B, std::size_t ldb, complex* C, std::size_t ldc) {
-    std::size_t const nb = std::min(n, split_nb);
-    std::size_t const kb = std::min(k, split_kb);
-    std::unique_ptr<double[]> const As(new double[2 * m * kb]);
-    std::unique_ptr<double[]> const Bs(new double[4 * kb * nb]);
-    std::unique_ptr<double[]> const Cs(new double[2 * m * nb]);
-    for (std::size_t jc = 0; jc < n; jc += split_nb) {
-        std::size_t const nc = std::min(split_nb, n - jc);
-        split_c_block(C + jc, ldc, m, nc, Cs.get());
-        for (std::size_t pc = 0; pc < k; pc += split_kb) {
-            std::size_t const kc = std::min(split_kb, k - pc);
-            split_a_block(A + pc, lda, m, kc, As.get());
-            split_b_block(B + pc * ldb + jc, ldb, kc, nc, Bs.get());
-            // The float64 product routes by its own sizes and reads the path now.
-            gemm<double>(m, 2 * nc, 2 * kc, As.get(), 2 * kc, Bs.get(), 2 * nc, Cs.get(), 2 * nc);
-        }
-        join_c_block(Cs.get(), m, nc, C + jc, ldc);
-    }
+void gemm_split(std::size_t m, std::size_t n, std::size_t k, operand const& A, operand const& B, complex* C,
+                std::size_t ldc) {
+    // Every whole depth block (2·256 real steps) takes the packed route in
+    // every column block; only the last depth block, in the full column
+    // blocks and in the last one, may not.
+    std::size_t const last_depth = smallest_block(k, gemm_split_depth);
+    std::size_t const whole_depth = k - last_depth;
+    split_block(true, m, 0, n, 0, whole_depth, A, B, C, ldc);
+
+    std::size_t const last_width = smallest_block(n, gemm_split_columns);
+    std::size_t const full_columns = n - last_width;
+    bool const full_packed = gemm_takes_packed_route(m, 2 * gemm_split_columns, 2 * last_depth);
+    bool const last_packed = gemm_takes_packed_route(m, 2 * last_width, 2 * last_depth);
+    if (full_columns == 0 || full_packed == last_packed)
+        return split_block(last_packed, m, 0, n, whole_depth, last_depth, A, B, C, ldc);
+    split_block(full_packed, m, 0, full_columns, whole_depth, last_depth, A, B, C, ldc);
+    split_block(last_packed, m, full_columns, n, whole_depth, last_depth, A, B, C, ldc);
 }
 
 }  // namespace veldra::detail

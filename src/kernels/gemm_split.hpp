@@ -1,25 +1,24 @@
 #pragma once
-// The complex product on the SIMD paths, C += A·B as one float64 product of
-// twice the width and depth. Per block, C, A and B are copied into split real
-// arrays: Cs rows hold [Re C | Im C], As rows [Re A | −Im A], and Bs rows
-// p and kc+p hold [Re B | Im B] and [Im B | −Re B]; then As·Bs gives
-// [Re A·B | Im A·B], added into Cs by the float64 product of the path in force,
-// and Cs is copied back into C.
+// The complex product on the SIMD paths, C += op(A)·op(B) as float64 products
+// of twice the width and depth: in column blocks of 512 and depth blocks of
+// 256 (gemm_split_columns, gemm_split_depth), the real part of an element
+// takes Re op(A)·Re op(B) then (−Im op(A))·Im op(B) over the block, the
+// imaginary part Re op(A)·Im op(B) then (−Im op(A))·(−Re op(B)). A block whose
+// real product (m × 2·width × 2·depth) passes gemm's packed-size rule is added
+// by the packed product with its operands split while packed and fused steps;
+// the others row by row, each product rounded before it is added. C is
+// updated in place.
 
 #include <complex>
 #include <cstddef>
 
+#include "kernels/gemm.hpp"
+
 namespace veldra::detail {
 
-// Called by gemm for complex products that pass its packed-size rule on paths
-// 1 and 2; only the std::complex<double> instance exists.
-template <class T>
-void gemm_split(std::size_t m, std::size_t n, std::size_t k, T const* A, std::size_t lda, T const* B,
-                std::size_t ldb, T* C, std::size_t ldc);
-
-template <>
-void gemm_split<std::complex<double>>(std::size_t m, std::size_t n, std::size_t k, std::complex<double> const* A,
-                                      std::size_t lda, std::complex<double> const* B, std::size_t ldb,
-                                      std::complex<double>* C, std::size_t ldc);
+// Called by gemm_op for complex products that pass its packed-size rule on
+// paths 1 and 2.
+void gemm_split(std::size_t m, std::size_t n, std::size_t k, gemm_operand<std::complex<double>> const& A,
+                gemm_operand<std::complex<double>> const& B, std::complex<double>* C, std::size_t ldc);
 
 }  // namespace veldra::detail

@@ -82,19 +82,20 @@ tensor_value solve(tensor_value const& a, tensor_value const& b) {
     if (shape_of(a).size() != 2 || (b_rank != 1 && b_rank != 2))
         throw std::runtime_error("solve(a, b) needs a rank-2 a and a rank-1 or rank-2 b");
     if (a.index() != b.index()) throw std::runtime_error("solve operands must share one dtype");
-    lock_released_if unlocked(releases_lock(a));
-    return std::visit(
-        [&](auto const& ta) -> tensor_value {
-            using T = typename std::decay_t<decltype(ta.data)>::value_type;
-            return solve_system(ta, std::get<tensor<T>>(b));
-        },
-        a);
+    return without_lock_if(releases_lock(a), [&] {
+        return std::visit(
+            [&](auto const& ta) -> tensor_value {
+                using T = typename std::decay_t<decltype(ta.data)>::value_type;
+                return solve_system(ta, std::get<tensor<T>>(b));
+            },
+            a);
+    });
 }
 
 tensor_value inverse(tensor_value const& a) {
     require_matrix(a, "inverse");
-    lock_released_if unlocked(releases_lock(a));
-    return std::visit([](auto const& ta) -> tensor_value { return invert(ta); }, a);
+    return without_lock_if(releases_lock(a),
+                           [&] { return std::visit([](auto const& ta) -> tensor_value { return invert(ta); }, a); });
 }
 
 PyObject* module_determinant(PyObject*, PyObject* args) {
@@ -104,11 +105,8 @@ PyObject* module_determinant(PyObject*, PyObject* args) {
         return std::visit(
             [&](auto const& ta) -> PyObject* {
                 using T = typename std::decay_t<decltype(ta.data)>::value_type;
-                T d;
-                {
-                    lock_released_if unlocked(releases_lock(*a));
-                    d = determinant(lu_decomposition<T>(matrix_copy(ta)));
-                }
+                T const d = without_lock_if(releases_lock(*a),
+                                            [&] { return determinant(lu_decomposition<T>(matrix_copy(ta))); });
                 return to_python_number(d);
             },
             *a);
@@ -124,11 +122,8 @@ PyObject* module_slogdet(PyObject*, PyObject* args) {
         return std::visit(
             [&](auto const& ta) -> PyObject* {
                 using T = typename std::decay_t<decltype(ta.data)>::value_type;
-                std::pair<T, double> result;
-                {
-                    lock_released_if unlocked(releases_lock(*a));
-                    result = log_determinant(lu_decomposition<T>(matrix_copy(ta)));
-                }
+                std::pair<T, double> const result = without_lock_if(
+                    releases_lock(*a), [&] { return log_determinant(lu_decomposition<T>(matrix_copy(ta))); });
                 return slogdet_tuple(result.first, result.second);
             },
             *a);

@@ -39,11 +39,8 @@ template <class T>
 PyObject* gathered_tensor(unsigned char const* data, std::vector<std::size_t> const& shape,
                           std::vector<long> const& strides, std::size_t count, detail::element_type const& type,
                           bool release_lock) {
-    buffer<T> out;
-    {
-        lock_released_if unlocked(release_lock);
-        out = gathered_buffer<T>(data, shape, strides, count, type);
-    }
+    buffer<T> out =
+        without_lock_if(release_lock, [&] { return gathered_buffer<T>(data, shape, strides, count, type); });
     return wrap(tensor<T>(shape, std::move(out)));
 }
 

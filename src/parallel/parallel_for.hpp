@@ -67,8 +67,9 @@ bool run_on_pool(std::size_t count, std::size_t cost, F const& body, thread_pool
     if (cost == 0) return false;
     loop_split const split = split_loop(count, cost, thread_budget());
     if (split.participants <= 1) return false;
-    return thread_pool::shared().try_run(&run_indices<F>, &body, count, split.chunk, split.chunks,
-                                         split.participants - 1, beside, beside_context);
+    thread_pool* const pool = thread_pool::of_this_process();
+    return pool != nullptr && pool->try_run(&run_indices<F>, &body, count, split.chunk, split.chunks,
+                                            split.participants - 1, beside, beside_context);
 }
 
 }  // namespace loop_detail

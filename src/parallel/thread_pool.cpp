@@ -75,7 +75,28 @@ void pool_job::work() noexcept {
 
 thread_pool::thread_pool() : core_of_cpu(CPU_SETSIZE, no_core), owner_pid(getpid()) {}
 
+namespace {
+
+// The process that began to create the pool, recorded before the creation's
+// static-initialisation guard is taken; 0 until then.
+constinit std::atomic<std::int64_t> creating_process{0};
+
+// True unless a parent process began the creation (the caller is a fork).
+bool creation_belongs_here() noexcept {
+    std::int64_t const self = getpid();
+    std::int64_t recorded = 0;
+    return creating_process.compare_exchange_strong(recorded, self) || recorded == self;
+}
+
+}  // namespace
+
+thread_pool* thread_pool::of_this_process() {
+    if (!creation_belongs_here()) return nullptr;
+    return &shared();
+}
+
 thread_pool& thread_pool::shared() {
+    (void)creation_belongs_here();
     static thread_pool& pool = []() -> thread_pool& {
         cpu_set_t const mask = calling_thread_affinity();
         std::vector<cpu_set_t> const core_sets = core_sets_from(mask, system_cpu_root);

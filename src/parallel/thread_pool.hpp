@@ -56,6 +56,12 @@ public:
     // start fails the exception propagates and the next call tries again.
     static thread_pool& shared();
 
+    // The shared pool, or null in a process forked from one that had begun
+    // to create it: such a child has none of the workers, and may not wait
+    // on a creation that a thread of its parent was in the middle of. Loops
+    // that get null run serially.
+    static thread_pool* of_this_process();
+
     // A pool started with one worker pinned to each of `core_sets`, or, when
     // there are none, `unpinned_workers` workers without pinning. The pool
     // is never freed: its detached workers refer to it for ever.

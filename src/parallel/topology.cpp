@@ -1,5 +1,6 @@
 #include "parallel/topology.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -65,16 +66,21 @@ std::size_t hardware_threads_from(std::size_t cores, unsigned reported) noexcept
 }
 
 std::size_t hardware_threads() noexcept {
-    static std::size_t const threads = [] {
-        std::size_t cores = 0;
-        try {
-            cores = core_sets_from(calling_thread_affinity(), system_cpu_root).size();
-        } catch (...) {
-            // The root path itself could not be allocated: no topology.
-        }
-        return hardware_threads_from(cores, std::thread::hardware_concurrency());
-    }();
-    return threads;
+    // Kept without a static-initialisation guard: a process forked while
+    // another thread computes the value would wait on that guard for ever.
+    // Concurrent first callers may each compute it; the first one stored
+    // counts for the rest of the process.
+    static constinit std::atomic<std::size_t> known{0};
+    std::size_t threads = known.load();
+    if (threads != 0) return threads;
+    std::size_t cores = 0;
+    try {
+        cores = core_sets_from(calling_thread_affinity(), system_cpu_root).size();
+    } catch (...) {
+        // The root path itself could not be allocated: no topology.
+    }
+    std::size_t const computed = hardware_threads_from(cores, std::thread::hardware_concurrency());
+    return known.compare_exchange_strong(threads, computed) ? computed : threads;
 }
 
 }  // namespace veldra::detail

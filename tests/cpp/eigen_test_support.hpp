@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <random>
 
@@ -14,16 +16,28 @@ namespace eigen_test {
 
 using veldra::buffer;
 
-inline buffer<double> identity(std::size_t n) {
-    buffer<double> q(n * n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) q[i * n + i] = 1.0;
+template <class T = double>
+buffer<T> identity(std::size_t n) {
+    buffer<T> q(n * n, T(0));
+    for (std::size_t i = 0; i < n; ++i) q[i * n + i] = T(1);
     return q;
 }
 
-inline buffer<double> transposed(buffer<double> const& a, std::size_t n) {
-    buffer<double> t(n * n);
+template <class T>
+buffer<T> transposed(buffer<T> const& a, std::size_t n) {
+    buffer<T> t(n * n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) t[j * n + i] = a[i * n + j];
+    return t;
+}
+
+// The dense symmetric tridiagonal with diagonal d and sub-diagonal e.
+inline buffer<double> dense_tridiagonal(buffer<double> const& d, buffer<double> const& e, std::size_t n) {
+    buffer<double> t(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        t[i * n + i] = d[i];
+        if (i + 1 < n) t[(i + 1) * n + i] = t[i * n + i + 1] = e[i];
+    }
     return t;
 }
 
@@ -50,43 +64,46 @@ inline buffer<double> random_orthogonal(std::size_t n, std::uint64_t seed) {
 }
 
 // The largest column sum of magnitudes of an n x n matrix.
-inline double one_norm(buffer<double> const& a, std::size_t n) {
+template <class T>
+double one_norm(buffer<T> const& a, std::size_t n) {
     double largest = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         double sum = 0.0;
-        for (std::size_t i = 0; i < n; ++i) sum += std::fabs(a[i * n + j]);
+        for (std::size_t i = 0; i < n; ++i) sum += std::abs(a[i * n + j]);
         largest = std::max(largest, sum);
     }
     return largest;
 }
 
 // The Frobenius norm, scaled so that no square overflows.
-inline double frobenius(buffer<double> const& a) {
+template <class T>
+double frobenius(buffer<T> const& a) {
     double largest = 0.0;
-    for (double x : a) largest = std::max(largest, std::fabs(x));
+    for (T x : a) largest = std::max(largest, std::abs(x));
     if (largest == 0.0) return 0.0;
     double s = 0.0;
-    for (double x : a) s += (x / largest) * (x / largest);
+    for (T x : a) s += std::norm(x / largest);
     return largest * std::sqrt(s);
 }
 
 // Column i of `vectors` (n x n, row-major) is a unit eigenvector of the
-// symmetric a for values[i]: every entry finite, ||V^T V - I|| / (n eps)
+// symmetric or Hermitian a for values[i]: every entry finite, ||V^H V - I|| / (n eps)
 // below `ratio`, and ||A V - V diag(values)|| / (n eps ||A||) below `ratio`
 // (1-norms). A solver that stops once its off-diagonal part is at most
 // `converged_to` ||A||_F relative is allowed that much more residual.
-inline void expect_eigenpairs(buffer<double> const& a, buffer<double> const& values, buffer<double> const& vectors,
-                              std::size_t n, double ratio, double converged_to = 0.0) {
+template <class T>
+void expect_eigenpairs(buffer<T> const& a, buffer<double> const& values, buffer<T> const& vectors, std::size_t n,
+                       double ratio, double converged_to = 0.0) {
     for (double x : values) ASSERT_TRUE(std::isfinite(x));
-    for (double x : vectors) ASSERT_TRUE(std::isfinite(x));
+    for (T x : vectors) ASSERT_TRUE(std::isfinite(std::abs(x)));
     constexpr double eps = 0x1p-52;
     double const size = static_cast<double>(n);
-    buffer<double> residual = factor_test::multiply(a, vectors, n, n, n);
+    buffer<T> residual = factor_test::multiply(a, vectors, n, n, n);
     for (std::size_t r = 0; r < n; ++r)
         for (std::size_t i = 0; i < n; ++i) residual[r * n + i] -= vectors[r * n + i] * values[i];
     double const allowed = ratio * size * eps * one_norm(a, n) + std::sqrt(size) * converged_to * frobenius(a);
     EXPECT_LE(one_norm(residual, n), allowed);
-    buffer<double> gram = factor_test::multiply(transposed(vectors, n), vectors, n, n, n);
+    buffer<T> gram = factor_test::multiply(factor_test::adjoint(vectors, n, n), vectors, n, n, n);
     for (std::size_t i = 0; i < n; ++i) gram[i * n + i] -= 1.0;
     EXPECT_LT(one_norm(gram, n) / (size * eps), ratio);
 }

@@ -200,6 +200,84 @@ TEST(Gemm, Complex128FollowsTheRoundingModelOfItsRoute) {
     }
 }
 
+namespace {
+
+// op(X) built by hand from the stored matrix: the copy a caller would make
+// before the product.
+template <class T>
+strided<T> copy_through_form(strided<T> const& x, operand_form form, bool negated) {
+    bool const as_is = form == operand_form::as_is;
+    std::mt19937_64 unused(0);
+    strided<T> copy(as_is ? x.rows : x.cols, as_is ? x.cols : x.rows, 0, unused);
+    for (std::size_t r = 0; r < copy.rows; ++r)
+        for (std::size_t c = 0; c < copy.cols; ++c) {
+            T value = as_is ? x.at(r, c) : x.at(c, r);
+            if constexpr (std::is_same_v<T, cplx>)
+                if (form == operand_form::conjugate_transposed) value = std::conj(value);
+            copy.at(r, c) = negated ? -value : value;
+        }
+    return copy;
+}
+
+// The stored matrix behind an op(X) of rows x cols, with signed zeros among
+// its values so that a negation done by subtraction would show.
+template <class T>
+strided<T> stored_for(operand_form form, std::size_t rows, std::size_t cols, std::mt19937_64& rng) {
+    bool const as_is = form == operand_form::as_is;
+    strided<T> x(as_is ? rows : cols, as_is ? cols : rows, 3, rng);
+    for (std::size_t e = 0; e < x.rows * x.ld; e += 7)
+        if (e % x.ld < x.cols) x.data[e] = T(e % 2 ? -0.0 : 0.0);
+    return x;
+}
+
+// gemm_op on every form and sign of both operands equals gemm on copies of
+// op(A) and op(B), bit for bit, on every path and route.
+template <class T>
+void check_every_form(product_shape const* shapes, std::size_t count) {
+    caps_guard guard;
+    thread_cap().store(1);  // thread-cap independence is checked on its own
+    operand_form const forms[] = {operand_form::as_is, operand_form::transposed, operand_form::conjugate_transposed};
+    for (int path = 0; path <= 2; ++path) {
+        if (!path_available(path)) continue;
+        limit_gemm_path(path);
+        for (std::size_t e = 0; e < count; ++e) {
+            product_shape const s = shapes[e];
+            std::mt19937_64 rng(s.m * 31 + s.n * 17 + s.k);
+            strided<T> const C0(s.m, s.n, 2, rng);
+            for (operand_form fa : forms)
+                for (operand_form fb : forms)
+                    for (int signs = 0; signs < 4; ++signs) {
+                        bool const neg_a = signs & 1, neg_b = signs & 2;
+                        SCOPED_TRACE(describe(s, path) + " forms " + std::to_string(int(fa)) +
+                                     std::to_string(int(fb)) + " signs " + std::to_string(signs));
+                        strided<T> const A = stored_for<T>(fa, s.m, s.k, rng);
+                        strided<T> const B = stored_for<T>(fb, s.k, s.n, rng);
+                        strided<T> want = C0, got = C0;
+                        run_gemm(copy_through_form(A, fa, neg_a), copy_through_form(B, fb, neg_b), want);
+                        gemm_op<T>(s.m, s.n, s.k, {A.data.data(), A.ld, fa, neg_a}, {B.data.data(), B.ld, fb, neg_b},
+                                   got.data.data(), got.ld);
+                        ASSERT_TRUE(same_bits(got.data, want.data));
+                    }
+        }
+    }
+}
+
+// The packed and row-wise routes, several depth blocks, the split's partial
+// column and depth blocks (row-wise or packed) and empty products.
+product_shape const form_shapes[] = {
+    {8, 8, 8}, {7, 9, 8}, {13, 17, 9}, {40, 30, 600}, {1, 16, 260}, {3, 513, 257}, {2, 3, 7}, {0, 5, 10}, {5, 5, 0},
+};
+
+}  // namespace
+
+TEST(GemmOperands, EveryFormEqualsTheProductOfCopiesFloat64) {
+    check_every_form<double>(form_shapes, std::size(form_shapes));
+}
+
+TEST(GemmOperands, EveryFormEqualsTheProductOfCopiesComplex128) {
+    check_every_form<cplx>(form_shapes, std::size(form_shapes));
+}
+
 TEST(Gemm, RouteChangesTheRounding) {
     // The same data through the fused and the unfused model must differ here,
     // so the route tests above can tell the routes apart.
