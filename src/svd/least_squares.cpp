@@ -10,7 +10,6 @@
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
-#include "svd/adjoint.hpp"
 #include "svd/rank.hpp"
 #include "svd/reduced_svd.hpp"
 #include "svd/singular_values.hpp"
@@ -115,8 +114,7 @@ std::optional<matrix<T>> lstsq_by_qr(matrix<T> const& a, matrix<T> const& b, std
         gemm<T>(n, c, q, inverse.data(), q, bc.data(), c, x.data(), c);
     } else {
         // 2^-e a = [R^H 0] Q^H, so x' = Q [R^-H b; 0] is the minimum-norm solution.
-        matrix<T> const inverse_adjoint = adjoint(matrix<T>(q, q, inverse));
-        gemm<T>(q, c, q, inverse_adjoint.data.data(), q, bc.data(), c, x.data(), c);
+        gemm_op<T>(q, c, q, {inverse.data(), q, operand_form::conjugate_transposed}, {bc.data(), c}, x.data(), c);
         for (auto block = qr.blocks.rbegin(); block != qr.blocks.rend(); ++block)
             apply_reflector_block(*block, false, x, c, 0, c);
     }
@@ -138,12 +136,9 @@ matrix<T> lstsq_from_svd(svd_decomposition<T> const& svd, std::size_t rank, matr
     if (c == 0 || rank == 0) return matrix<T>(n, c, std::move(x));
     // t = diag(1/s) U_r^H b, then x = V_r t: both sums run in increasing
     // depth, as the matrix product adds its terms.
-    buffer<T> ur_adjoint(rank * m);
-    for (std::size_t j = 0; j < rank; ++j)
-        for (std::size_t l = 0; l < m; ++l) ur_adjoint[j * m + l] = conjugate(u.data[l * k + j]);
     buffer<T> t(rank * c);
     parallel_zero(t.data(), t.size());
-    gemm<T>(rank, c, m, ur_adjoint.data(), m, b.data.data(), c, t.data(), c);
+    gemm_op<T>(rank, c, m, {u.data.data(), k, operand_form::conjugate_transposed}, {b.data.data(), c}, t.data(), c);
     for (std::size_t j = 0; j < rank; ++j)
         for (std::size_t i = 0; i < c; ++i) t[j * c + i] /= svd.values.data[j];
     gemm<T>(n, c, rank, v.data.data(), k, t.data(), c, x.data(), c);

@@ -5,7 +5,6 @@
 
 #include "core/complex_arithmetic.hpp"
 #include "factor/finite_check.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/rank.hpp"
@@ -31,16 +30,16 @@ matrix<T> pinv(matrix<T> const& a) {
     std::size_t const k = s.size();
     std::size_t const r = detail::numerical_rank(s, m, n);
 
-    // V_r scaled by the reciprocals (one division per kept value) and U_r^H.
-    buffer<T> vs(n * r), us(r * m);
+    // V_r scaled by the reciprocals (one division per kept value), times U_r^H.
+    buffer<T> vs(n * r);
     for (std::size_t j = 0; j < r; ++j) {
         double const w = 1.0 / s[j];
         for (std::size_t i = 0; i < n; ++i) vs[i * r + j] = times_real(svd.v.data[i * k + j], w);
-        for (std::size_t i = 0; i < m; ++i) us[j * m + i] = detail::conjugate(svd.u.data[i * k + j]);
     }
     buffer<T> p(n * m);
     detail::parallel_zero(p.data(), p.size());
-    detail::gemm<T>(n, m, r, vs.data(), r, us.data(), m, p.data(), m);
+    detail::gemm_op<T>(n, m, r, {vs.data(), r}, {svd.u.data.data(), k, detail::operand_form::conjugate_transposed},
+                       p.data(), m);
     return matrix<T>(n, m, std::move(p));
 }
 
