@@ -21,6 +21,12 @@ def random_matrix(rows, cols, dtype, seed):
     return a
 
 
+def rank_deficient(rows, cols, rank, dtype, seed):
+    """A random rows x cols matrix of the given rank, as a product of two
+    random factors."""
+    return random_matrix(rows, rank, dtype, seed) @ random_matrix(rank, cols, dtype, seed + 1)
+
+
 def positive_definite(n, dtype, seed):
     b = random_matrix(n, n, dtype, seed)
     return b @ b.conj().T / max(n, 1) + np.eye(n)

@@ -12,49 +12,37 @@ import pytest
 import veldra
 from veldra import Tensor
 
-from factor_support import DTYPES, releases_interpreter_lock, thread_cap
+from factor_support import DTYPES, random_matrix, rank_deficient, releases_interpreter_lock, thread_cap
 from numpy_bridge import array_of, same_bits, tensor_of
 
 EPS = 2.0 ** -52
 
 
-def random_array(shape, dtype, seed):
-    rng = np.random.default_rng(seed)
-    a = rng.standard_normal(shape)
-    if dtype == "complex128":
-        a = a + 1j * rng.standard_normal(shape)
-    return a
-
-
 def with_values(m, n, values, dtype, seed):
     """U diag(values) V^H with random orthonormal U (m x k) and V (n x k)."""
     k = len(values)
-    u = np.linalg.qr(random_array((m, k), dtype, seed))[0]
-    v = np.linalg.qr(random_array((n, k), dtype, seed + 1))[0]
+    u = np.linalg.qr(random_matrix(m, k, dtype, seed))[0]
+    v = np.linalg.qr(random_matrix(n, k, dtype, seed + 1))[0]
     return (u * np.asarray(values)) @ v.conj().T
-
-
-def rank_deficient(m, n, rank, dtype, seed):
-    return random_array((m, rank), dtype, seed) @ random_array((rank, n), dtype, seed + 1)
 
 
 # (matrix, condition number bound for the error of x): the QR route takes the
 # clearly full-rank ones; ill-conditioned, rank-deficient and zero matrices
 # fall to the SVD route.
 SYSTEMS = {
-    "tall 100x3": lambda dt: (random_array((100, 3), dt, 1), 10.0),
-    "tall 300x40": lambda dt: (random_array((300, 40), dt, 2), 10.0),
-    "tall m = n + 1": lambda dt: (random_array((81, 80), dt, 3), 1e3),
-    "square 50": lambda dt: (random_array((50, 50), dt, 4), 1e3),
-    "wide 2x5": lambda dt: (random_array((2, 5), dt, 5), 10.0),
-    "wide 40x120": lambda dt: (random_array((40, 120), dt, 6), 10.0),
+    "tall 100x3": lambda dt: (random_matrix(100, 3, dt, 1), 10.0),
+    "tall 300x40": lambda dt: (random_matrix(300, 40, dt, 2), 10.0),
+    "tall m = n + 1": lambda dt: (random_matrix(81, 80, dt, 3), 1e3),
+    "square 50": lambda dt: (random_matrix(50, 50, dt, 4), 1e3),
+    "wide 2x5": lambda dt: (random_matrix(2, 5, dt, 5), 10.0),
+    "wide 40x120": lambda dt: (random_matrix(40, 120, dt, 6), 10.0),
     "ill-conditioned tall": lambda dt: (with_values(120, 30, np.logspace(0, -11, 30), dt, 7), 1e11),
     "ill-conditioned wide": lambda dt: (with_values(30, 90, np.logspace(0, -11, 30), dt, 8), 1e11),
     "rank 5 tall": lambda dt: (rank_deficient(90, 20, 5, dt, 9), 10.0),
     "rank 5 wide": lambda dt: (rank_deficient(20, 90, 5, dt, 10), 10.0),
     "rank 2 square, equal rows": lambda dt: (np.array([[1.0, 2.0, 3.0], [1.0, 2.0, 3.0], [4.0, 0.0, 1.0]], dt), 10.0),
     "zero": lambda dt: (np.zeros((7, 4), dt), 1.0),
-    "tall 700x150": lambda dt: (random_array((700, 150), dt, 11), 10.0),
+    "tall 700x150": lambda dt: (random_matrix(700, 150, dt, 11), 10.0),
 }
 
 
@@ -85,13 +73,13 @@ def check_against_numpy(a, b, kappa):
 def test_solution_residuals_rank_and_values_match_numpy(system, dtype):
     a, kappa = SYSTEMS[system](dtype)
     m = a.shape[0]
-    check_against_numpy(a, random_array((m, 3), dtype, 20), kappa)
-    check_against_numpy(a, random_array((m,), dtype, 21), kappa)
+    check_against_numpy(a, random_matrix(m, 3, dtype, 20), kappa)
+    check_against_numpy(a, random_matrix(m, 1, dtype, 21)[:, 0], kappa)
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_rank_one_b_gives_rank_one_x(dtype):
-    a, b = random_array((10, 4), dtype, 1), random_array((10,), dtype, 2)
+    a, b = random_matrix(10, 4, dtype, 1), random_matrix(10, 1, dtype, 2)[:, 0]
     x, residuals, rank, s = veldra.lstsq(tensor_of(a), tensor_of(b))
     assert x.shape == (4,) and residuals.shape == (1,) and rank == 4 and s.shape == (4,)
     x, residuals, _, _ = veldra.lstsq(tensor_of(a), tensor_of(b[:, None]))
@@ -100,7 +88,7 @@ def test_rank_one_b_gives_rank_one_x(dtype):
 
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_wide_minimum_norm_solution_solves_the_system(dtype):
-    a, b = random_array((2, 5), dtype, 3), random_array((2, 2), dtype, 4)
+    a, b = random_matrix(2, 5, dtype, 3), random_matrix(2, 2, dtype, 4)
     x, residuals, rank, _ = veldra.lstsq(tensor_of(a), tensor_of(b))
     x = array_of(x)
     assert rank == 2 and residuals.shape == (0,)
@@ -110,17 +98,17 @@ def test_wide_minimum_norm_solution_solves_the_system(dtype):
 
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_zero_matrix_gives_zero_solution(dtype):
-    x, residuals, rank, s = veldra.lstsq(tensor_of(np.zeros((6, 3), dtype)), tensor_of(random_array((6, 2), dtype, 5)))
+    x, residuals, rank, s = veldra.lstsq(tensor_of(np.zeros((6, 3), dtype)), tensor_of(random_matrix(6, 2, dtype, 5)))
     assert np.all(array_of(x) == 0) and rank == 0 and residuals.shape == (0,)
     assert np.all(array_of(s) == 0)
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("a", [random_array((40, 6), "float64", 6), rank_deficient(40, 6, 3, "float64", 7)],
+@pytest.mark.parametrize("a", [random_matrix(40, 6, "float64", 6), rank_deficient(40, 6, 3, "float64", 7)],
                          ids=["full rank", "rank-deficient"])
 def test_power_of_two_scaling_is_exact(a, dtype):
     a = a.astype(dtype)
-    b = random_array((40, 2), dtype, 8)
+    b = random_matrix(40, 2, dtype, 8)
     x, _, rank, s = veldra.lstsq(tensor_of(a), tensor_of(b))
     xs, _, rank_s, ss = veldra.lstsq(tensor_of(a * 2.0 ** 600), tensor_of(b))
     assert rank == rank_s
@@ -129,7 +117,7 @@ def test_power_of_two_scaling_is_exact(a, dtype):
 
 
 def test_nan_in_b_stays_in_its_column():
-    a, b = random_array((30, 5), "float64", 9), random_array((30, 3), "float64", 10)
+    a, b = random_matrix(30, 5, "float64", 9), random_matrix(30, 3, "float64", 10)
     b[4, 1] = np.nan
     x, residuals, _, _ = veldra.lstsq(tensor_of(a), tensor_of(b))
     x, residuals = array_of(x), array_of(residuals)
@@ -140,7 +128,7 @@ def test_nan_in_b_stays_in_its_column():
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("shape", [(5, 3), (3, 5)])
 def test_b_without_columns(shape, dtype):
-    x, residuals, rank, s = veldra.lstsq(tensor_of(random_array(shape, dtype, 11)), Tensor([], (shape[0], 0), dtype))
+    x, residuals, rank, s = veldra.lstsq(tensor_of(random_matrix(*shape, dtype, 11)), Tensor([], (shape[0], 0), dtype))
     assert x.shape == (shape[1], 0) and residuals.shape == (0,) and rank == min(shape)
 
 
@@ -168,10 +156,10 @@ def test_refusals(a, b, message):
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("a", [random_array((400, 120), "float64", 12), rank_deficient(400, 120, 60, "float64", 13)],
+@pytest.mark.parametrize("a", [random_matrix(400, 120, "float64", 12), rank_deficient(400, 120, 60, "float64", 13)],
                          ids=["QR route", "SVD route"])
 def test_results_do_not_depend_on_thread_count(a, dtype):
-    ta, tb = tensor_of(a.astype(dtype)), tensor_of(random_array((400, 5), dtype, 14))
+    ta, tb = tensor_of(a.astype(dtype)), tensor_of(random_matrix(400, 5, dtype, 14))
 
     def solve():
         return [array_of(r) if isinstance(r, Tensor) else r for r in veldra.lstsq(ta, tb)]
@@ -186,8 +174,8 @@ def test_results_do_not_depend_on_thread_count(a, dtype):
 
 def test_two_threads_solve_at_once():
     # Both calls run with the lock released, each with its own scratch.
-    tasks = [rank_deficient(300, 100, 50, "float64", 15), random_array((300, 100), "complex128", 16)]
-    tensors = [(tensor_of(a), tensor_of(random_array((300, 2), a.dtype, 17))) for a in tasks]
+    tasks = [rank_deficient(300, 100, 50, "float64", 15), random_matrix(300, 100, "complex128", 16)]
+    tensors = [(tensor_of(a), tensor_of(random_matrix(300, 2, a.dtype, 17))) for a in tasks]
     expected = [array_of(veldra.lstsq(ta, tb)[0]) for ta, tb in tensors]
     results = [None, None]
 
@@ -208,5 +196,5 @@ def test_two_threads_solve_at_once():
     ((1, 4096), (1, 1), True),
 ])
 def test_lock_released_by_the_size_of_a_alone(a_shape, b_shape, releases):
-    ta, tb = tensor_of(random_array(a_shape, "float64", 18)), tensor_of(random_array(b_shape, "float64", 19))
+    ta, tb = tensor_of(random_matrix(*a_shape, "float64", 18)), tensor_of(random_matrix(*b_shape, "float64", 19))
     assert releases_interpreter_lock(lambda: veldra.lstsq(ta, tb)) == releases

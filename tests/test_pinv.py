@@ -8,35 +8,23 @@ import pytest
 import veldra
 from veldra import Tensor
 
-from factor_support import DTYPES, releases_interpreter_lock, thread_cap
+from factor_support import DTYPES, random_matrix, rank_deficient, releases_interpreter_lock, thread_cap
 from numpy_bridge import array_of, same_bits, tensor_of
 
 EPS = 2.0 ** -52
 
 
-def random_array(shape, dtype, seed):
-    rng = np.random.default_rng(seed)
-    a = rng.standard_normal(shape)
-    if dtype == "complex128":
-        a = a + 1j * rng.standard_normal(shape)
-    return a
-
-
-def rank_deficient(m, n, rank, dtype, seed):
-    return random_array((m, rank), dtype, seed) @ random_array((rank, n), dtype, seed + 1)
-
-
 MATRICES = {
-    "square": lambda dt: random_array((40, 40), dt, 1),
-    "tall": lambda dt: random_array((90, 30), dt, 2),
-    "wide": lambda dt: random_array((30, 90), dt, 3),
-    "2x3": lambda dt: random_array((2, 3), dt, 4),
-    "one column": lambda dt: random_array((7, 1), dt, 5),
+    "square": lambda dt: random_matrix(40, 40, dt, 1),
+    "tall": lambda dt: random_matrix(90, 30, dt, 2),
+    "wide": lambda dt: random_matrix(30, 90, dt, 3),
+    "2x3": lambda dt: random_matrix(2, 3, dt, 4),
+    "one column": lambda dt: random_matrix(7, 1, dt, 5),
     "rank 4 square": lambda dt: rank_deficient(50, 50, 4, dt, 6),
     "rank 10 tall": lambda dt: rank_deficient(120, 70, 10, dt, 7),
     "rank 10 wide": lambda dt: rank_deficient(70, 120, 10, dt, 8),
     "rank 1 blocked": lambda dt: rank_deficient(140, 130, 1, dt, 9),
-    "repeated values": lambda dt: np.kron(np.eye(12), random_array((3, 3), dt, 10)),
+    "repeated values": lambda dt: np.kron(np.eye(12), random_matrix(3, 3, dt, 10)),
 }
 
 
@@ -60,7 +48,7 @@ def test_penrose_conditions(family, dtype):
 
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_invertible_matrix_gives_its_inverse(dtype):
-    a = random_array((30, 30), dtype, 11) + 5 * np.eye(30)
+    a = random_matrix(30, 30, dtype, 11) + 5 * np.eye(30)
     assert np.abs(array_of(veldra.pinv(tensor_of(a))) - np.linalg.inv(a)).max() < 1e-14
 
 
@@ -101,5 +89,5 @@ def test_results_do_not_depend_on_thread_count(dtype):
 
 @pytest.mark.parametrize("shape, releases", [((4095, 1), False), ((4096, 1), True), ((1, 4096), True)])
 def test_lock_released_above_4095_elements(shape, releases):
-    t = tensor_of(random_array(shape, "float64", 13))
+    t = tensor_of(random_matrix(*shape, "float64", 13))
     assert releases_interpreter_lock(lambda: veldra.pinv(t)) == releases
