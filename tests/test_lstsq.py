@@ -12,7 +12,7 @@ import pytest
 import veldra
 from veldra import Tensor
 
-from factor_support import DTYPES, random_matrix, rank_deficient, releases_interpreter_lock, thread_cap
+from factor_support import DTYPES, gemm_path, random_matrix, rank_deficient, releases_interpreter_lock, thread_cap
 from numpy_bridge import array_of, same_bits, tensor_of
 
 EPS = 2.0 ** -52
@@ -75,6 +75,15 @@ def test_solution_residuals_rank_and_values_match_numpy(system, dtype):
     m = a.shape[0]
     check_against_numpy(a, random_matrix(m, 3, dtype, 20), kappa)
     check_against_numpy(a, random_matrix(m, 1, dtype, 21)[:, 0], kappa)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("path", [0, 1, 2])
+def test_every_kernel_path_solves(path, dtype):
+    with gemm_path(path):
+        for system in ["tall 700x150", "rank 5 wide", "ill-conditioned tall"]:
+            a, kappa = SYSTEMS[system](dtype)
+            check_against_numpy(a, random_matrix(a.shape[0], 2, dtype, 22), kappa)
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

@@ -8,7 +8,7 @@ import pytest
 import veldra
 from veldra import Tensor
 
-from factor_support import DTYPES, random_matrix, rank_deficient, releases_interpreter_lock, thread_cap
+from factor_support import DTYPES, gemm_path, random_matrix, rank_deficient, releases_interpreter_lock, thread_cap
 from numpy_bridge import array_of, same_bits, tensor_of
 
 EPS = 2.0 ** -52
@@ -28,11 +28,7 @@ MATRICES = {
 }
 
 
-@pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("family", MATRICES)
-def test_penrose_conditions(family, dtype):
-    a = MATRICES[family](dtype)
-    p = array_of(veldra.pinv(tensor_of(a)))
+def check_penrose_conditions(a, p):
     m, n = a.shape
     assert p.shape == (n, m) and p.dtype == a.dtype
     norm_a, norm_p = np.linalg.norm(a, 2), np.linalg.norm(p, 2)
@@ -44,6 +40,21 @@ def test_penrose_conditions(family, dtype):
     assert np.linalg.norm(ap - ap.conj().T) <= bound
     assert np.linalg.norm(pa - pa.conj().T) <= bound
     assert np.linalg.norm(p - np.linalg.pinv(a)) <= bound * norm_p
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("family", MATRICES)
+def test_penrose_conditions(family, dtype):
+    a = MATRICES[family](dtype)
+    check_penrose_conditions(a, array_of(veldra.pinv(tensor_of(a))))
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("path", [0, 1, 2])
+def test_every_kernel_path(path, dtype):
+    a = MATRICES["rank 10 tall"](dtype)
+    with gemm_path(path):
+        check_penrose_conditions(a, array_of(veldra.pinv(tensor_of(a))))
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
