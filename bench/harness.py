@@ -18,6 +18,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 MIN_RUNS = 5
 
 
+def random_array(shape, dtype, seed):
+    """Standard normal benchmark data; complex128 gets a normal imaginary part too."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    a = rng.standard_normal(shape)
+    if dtype == "complex128":
+        a = a + 1j * rng.standard_normal(shape)
+    return a
+
+
 def run_times(f, budget=0.5, min_repeats=MIN_RUNS, max_repeats=1000):
     """Wall times in seconds of repeated f() calls, enough to fill about
     `budget` seconds and never fewer than `min_repeats` (after one warm-up)."""

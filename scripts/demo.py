@@ -64,8 +64,14 @@ def main():
          lambda x, y: np.allclose(as_numpy(x), y))
     show("qr(a)", lambda: veldra.qr(ta), lambda: np.linalg.qr(a),
          lambda x, y: np.allclose(np.abs(as_numpy(x[1])), np.abs(y[1])))
+    show("eigvalsh(s)", lambda: veldra.eigvalsh(ts), lambda: np.linalg.eigvalsh(s),
+         lambda x, y: np.allclose(as_numpy(x), y))
+    show("eigh(s, 'tridiagonal_ql')", lambda: veldra.eigh(ts, "tridiagonal_ql"), lambda: np.linalg.eigh(s),
+         lambda x, y: np.allclose(as_numpy(x[0]), y[0])
+         and np.allclose(s @ as_numpy(x[1]), as_numpy(x[1]) * as_numpy(x[0])))
     show("eigh(s, 'divide_and_conquer')", lambda: veldra.eigh(ts, "divide_and_conquer"), lambda: np.linalg.eigh(s),
-         lambda x, y: np.allclose(as_numpy(x[0]), y[0]))
+         lambda x, y: np.allclose(as_numpy(x[0]), y[0])
+         and np.allclose(s @ as_numpy(x[1]), as_numpy(x[1]) * as_numpy(x[0])))
     show("svd(a, 'divide_and_conquer')", lambda: veldra.svd(ta, "divide_and_conquer"),
          lambda: np.linalg.svd(a, full_matrices=False), lambda x, y: np.allclose(as_numpy(x[1]), y[1]))
     tall = rng.standard_normal((4 * n, n))
@@ -74,7 +80,14 @@ def main():
     show(f"lstsq({4 * n}x{n} a, b)", lambda: veldra.lstsq(ttall, trhs), lambda: np.linalg.lstsq(tall, rhs, rcond=None),
          lambda x, y: np.allclose(as_numpy(x[0]), y[0]) and x[2] == y[2])
     show("pinv(a)", lambda: veldra.pinv(ta), lambda: np.linalg.pinv(a), lambda x, y: np.allclose(as_numpy(x), y))
-    show("einsum('ij,jk->ik', a, a)", lambda: veldra.einsum("ij,jk->ik", ta, ta), lambda: np.einsum("ij,jk->ik", a, a),
+    show("a @ a", lambda: ta @ ta, lambda: a @ a, lambda x, y: np.allclose(as_numpy(x), y))
+    show("a @ b", lambda: ta @ tb, lambda: a @ b, lambda x, y: np.allclose(as_numpy(x), y))
+    # NumPy's einsum uses BLAS only when asked to plan.
+    show("einsum('ij,jk->ik')", lambda: veldra.einsum("ij,jk->ik", ta, ta),
+         lambda: np.einsum("ij,jk->ik", a, a, optimize=True), lambda x, y: np.allclose(as_numpy(x), y))
+    show("einsum('ij,jk,k->i')", lambda: veldra.einsum("ij,jk,k->i", ta, ta, tb),
+         lambda: np.einsum("ij,jk,k->i", a, a, b, optimize=True), lambda x, y: np.allclose(as_numpy(x), y))
+    show("einsum('ii->', a)", lambda: veldra.einsum("ii->", ta), lambda: np.einsum("ii->", a),
          lambda x, y: np.allclose(as_numpy(x), y))
 
 

@@ -27,6 +27,15 @@ def rank_deficient(rows, cols, rank, dtype, seed):
     return random_matrix(rows, rank, dtype, seed) @ random_matrix(rank, cols, dtype, seed + 1)
 
 
+def random_array(shape, dtype, seed):
+    """Standard normal entries of any shape; complex128 gets a normal imaginary part too."""
+    rng = np.random.default_rng(seed)
+    a = rng.standard_normal(shape)
+    if dtype == "complex128":
+        a = a + 1j * rng.standard_normal(shape)
+    return a
+
+
 def positive_definite(n, dtype, seed):
     b = random_matrix(n, n, dtype, seed)
     return b @ b.conj().T / max(n, 1) + np.eye(n)

@@ -9,6 +9,8 @@ import pytest
 import veldra
 from veldra import Tensor, _veldra
 
+from factor_support import random_array
+
 EPS = np.finfo(np.float64).eps
 DTYPES = ["float64", "complex128"]
 # Panel widths change at 257, the recursive panel split needs 64 rows, the
@@ -22,14 +24,6 @@ def tensor_of(array):
 
 def array_of(t):
     return np.array(t)
-
-
-def random_array(shape, dtype, seed):
-    rng = np.random.default_rng(seed)
-    a = rng.standard_normal(shape)
-    if dtype == "complex128":
-        a = a + 1j * rng.standard_normal(shape)
-    return a
 
 
 def backward_error(a, x, b):

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "binding/errors.hpp"
 #include "module/tensor_value.hpp"
@@ -15,12 +16,26 @@ inline void require_matrix(tensor_value const& a, char const* entry) {
     if (shape_of(a).size() != 2) throw std::runtime_error(std::string(entry) + " expects a matrix (rank-2 tensor)");
 }
 
-// Refuses a method name outside the entry's table: "unknown method '<name>'",
-// the name whole even when it holds NUL bytes.
+// Refuses a method name: "unknown method '<name>'", the name whole even when
+// it holds NUL bytes.
+[[noreturn]] inline void unknown_method(std::string const& method) {
+    throw tarnwell::binding::with_whole_message<std::invalid_argument>("unknown method '" + method + "'");
+}
+
+// Refuses a method name outside the entry's table.
 inline void require_method(std::string const& method, std::initializer_list<char const*> known) {
     for (char const* name : known)
         if (method == name) return;
-    throw tarnwell::binding::with_whole_message<std::invalid_argument>("unknown method '" + method + "'");
+    unknown_method(method);
+}
+
+// The method a name stands for, by exact, case-sensitive comparison with the
+// entry's table; other names are refused as require_method refuses them.
+template <class Method>
+Method method_named(std::string const& method, std::initializer_list<std::pair<char const*, Method>> table) {
+    for (auto const& [name, value] : table)
+        if (method == name) return value;
+    unknown_method(method);
 }
 
 }  // namespace veldra::module

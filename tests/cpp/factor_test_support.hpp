@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstring>
@@ -69,6 +71,18 @@ buffer<T> dense_reflector(buffer<T> const& v, std::size_t m, std::size_t at) {
     for (std::size_t i = 0; i < v.size(); ++i)
         for (std::size_t j = 0; j < v.size(); ++j) h[(at + i) * m + at + j] -= T(2) * v[i] * conj_of(v[j]);
     return h;
+}
+
+// Euclidean (for a matrix Frobenius) norm, scaled by the largest modulus so huge and tiny entries
+// neither overflow nor underflow.
+template <class T>
+double norm_of(buffer<T> const& x) {
+    double largest = 0.0;
+    for (T const& v : x) largest = std::max(largest, std::abs(v));
+    if (largest == 0.0) return 0.0;
+    double s = 0.0;
+    for (T const& v : x) s += std::norm(v / largest);
+    return largest * std::sqrt(s);
 }
 
 template <class T>

@@ -23,18 +23,6 @@ buffer<T> apply_dense(buffer<T> const& h, std::size_t m, buffer<T> const& x) {
     return multiply(h, x, m, m, 1);
 }
 
-// Euclidean norm, scaled by the largest modulus so huge and tiny entries
-// neither overflow nor underflow.
-template <class T>
-double norm_of(buffer<T> const& x) {
-    double largest = 0.0;
-    for (T const& v : x) largest = std::max(largest, std::abs(v));
-    if (largest == 0.0) return 0.0;
-    double s = 0.0;
-    for (T const& v : x) s += std::norm(v / largest);
-    return largest * std::sqrt(s);
-}
-
 // Entries first .. last - 1 of a reflector list in dimension m, formed from
 // random segments; the entries in `empty` stay empty.
 template <class T>

@@ -1,0 +1,29 @@
+#pragma once
+// Putting a tridiagonal solver's results in order: eigenvalues ascending, and
+// the eigenvectors it leaves as rows turned into result columns that follow
+// their values.
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "core/tensor.hpp"
+
+namespace veldra::detail {
+
+// The indices 0..n-1 sorted so that d[order[0]] <= d[order[1]] <= ...: an
+// unstable sort without tie-break, so equal values keep no particular order.
+std::vector<std::size_t> ascending_order(buffer<double> const& d);
+
+// The n x n row-major V with V[r][i] = z[order[i]][r]: column i of V is row
+// order[i] of z, copied as it is (never conjugated). A blocked transpose in
+// 32 x 32 tiles, in parallel over tiles of output rows.
+template <class T>
+buffer<T> columns_by_value(buffer<T> const& z, std::vector<std::size_t> const& order, std::size_t n);
+
+extern template buffer<double> columns_by_value<double>(buffer<double> const&, std::vector<std::size_t> const&,
+                                                        std::size_t);
+extern template buffer<std::complex<double>> columns_by_value<std::complex<double>>(
+    buffer<std::complex<double>> const&, std::vector<std::size_t> const&, std::size_t);
+
+}  // namespace veldra::detail

@@ -1,0 +1,131 @@
+#include "einsum/pairwise.hpp"
+
+#include <complex>
+
+#include "core/checks.hpp"
+#include "core/complex_arithmetic.hpp"
+#include "einsum/permutation.hpp"
+#include "kernels/gemm.hpp"
+#include "kernels/vector_kernels.hpp"
+#include "parallel/parallel_for.hpp"
+
+namespace veldra::detail {
+
+namespace {
+
+bool has_repeated_label(std::string const& labels) {
+    for (std::size_t k = 0; k < labels.size(); ++k)
+        if (labels.find(labels[k]) < k) return true;
+    return false;
+}
+
+bool holds(std::string const& labels, char label) { return labels.find(label) != std::string::npos; }
+
+// Product of the labels' extents, refusing one that exceeds 64 bits.
+std::size_t extent_product(std::string const& labels, std::map<char, std::size_t> const& extents) {
+    std::size_t product = 1;
+    for (char label : labels) product = checked_mul(product, extents.at(label));
+    return product;
+}
+
+std::vector<std::size_t> shape_of(std::string const& labels, std::map<char, std::size_t> const& extents) {
+    std::vector<std::size_t> shape;
+    shape.reserve(labels.size());
+    for (char label : labels) shape.push_back(extents.at(label));
+    return shape;
+}
+
+double unconjugated_dot(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
+
+std::complex<double> unconjugated_dot(std::complex<double> const* x, std::complex<double> const* y, std::size_t n) {
+    std::complex<double> sum{0.0, 0.0};
+    for (std::size_t p = 0; p < n; ++p) sum += complex_product(x[p], y[p]);
+    return sum;
+}
+
+// The operand's data in `target` label order: itself when already so, else a permuted copy.
+template <class T>
+buffer<T> const& in_order(tensor<T> const& operand, std::string const& labels, std::string const& target,
+                          std::map<char, std::size_t> const& extents, buffer<T>& copy) {
+    if (labels == target) return operand.data;
+    copy = permuted(operand.data, labels, target, extents);
+    return copy;
+}
+
+}  // namespace
+
+template <class T>
+std::optional<tensor<T>> contract_pair(std::string const& first_labels, tensor<T> const& first,
+                                       std::string const& second_labels, tensor<T> const& second,
+                                       std::string const& output, std::string const& summed,
+                                       std::map<char, std::size_t> const& extents) {
+    if (has_repeated_label(first_labels) || has_repeated_label(second_labels)) return std::nullopt;
+
+    std::string batch, rows, columns;
+    for (char label : output) {
+        bool const in_first = holds(first_labels, label);
+        if (in_first && holds(second_labels, label))
+            batch += label;
+        else if (in_first)
+            rows += label;
+        else
+            columns += label;
+    }
+    std::string const product_order = batch + rows + columns;
+    if (product_order != output && batch + columns + rows == output)
+        return contract_pair(second_labels, second, first_labels, first, output, summed, extents);
+
+    std::size_t K = 1;
+    for (char label : summed) {
+        if (!holds(first_labels, label) || !holds(second_labels, label)) return std::nullopt;
+        K *= extents.at(label);
+    }
+    std::size_t const P = extent_product(batch, extents);
+    std::size_t const M = extent_product(rows, extents);
+    std::size_t const N = extent_product(columns, extents);
+
+    buffer<T> first_copy, second_copy;
+    T const* const a = in_order(first, first_labels, batch + rows + summed, extents, first_copy).data();
+    T const* const b = in_order(second, second_labels, batch + summed + columns, extents, second_copy).data();
+
+    std::size_t const MN = checked_mul(M, N);
+    buffer<T> C(checked_mul(P, MN));
+    if (M == 1 && N == 1) {
+        parallel_for(P, K, [&](std::size_t p) { C[p] = unconjugated_dot(a + p * K, b + p * K, K); });
+    } else {
+        parallel_zero(C.data(), C.size());
+        std::size_t const cost = (M * N * K) >> 4;
+        parallel_for(P, cost, [&](std::size_t p) {
+            gemm(M, N, K, a + p * M * K, K, b + p * K * N, N, C.data() + p * MN, N);
+        });
+    }
+
+    std::vector<std::size_t> shape = shape_of(output, extents);
+    if (product_order == output) return tensor<T>(std::move(shape), std::move(C));
+    return tensor<T>(std::move(shape), permuted(C, product_order, output, extents));
+}
+
+template <class T>
+tensor<T> tile_gemm(buffer<T> const& left, buffer<T> const& right, std::size_t M, std::size_t K, std::size_t N,
+                    std::vector<std::size_t> shape) {
+    buffer<T> C(checked_mul(M, N));
+    parallel_zero(C.data(), C.size());
+    if (K != 0) gemm(M, N, K, left.data(), K, right.data(), N, C.data(), N);
+    return tensor<T>(std::move(shape), std::move(C));
+}
+
+template std::optional<tensor<double>> contract_pair<double>(std::string const&, tensor<double> const&,
+                                                             std::string const&, tensor<double> const&,
+                                                             std::string const&, std::string const&,
+                                                             std::map<char, std::size_t> const&);
+template std::optional<tensor<std::complex<double>>> contract_pair<std::complex<double>>(
+    std::string const&, tensor<std::complex<double>> const&, std::string const&, tensor<std::complex<double>> const&,
+    std::string const&, std::string const&, std::map<char, std::size_t> const&);
+template tensor<double> tile_gemm<double>(buffer<double> const&, buffer<double> const&, std::size_t, std::size_t,
+                                          std::size_t, std::vector<std::size_t>);
+template tensor<std::complex<double>> tile_gemm<std::complex<double>>(buffer<std::complex<double>> const&,
+                                                                      buffer<std::complex<double>> const&, std::size_t,
+                                                                      std::size_t, std::size_t,
+                                                                      std::vector<std::size_t>);
+
+}  // namespace veldra::detail

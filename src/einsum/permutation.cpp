@@ -1,0 +1,89 @@
+#include "einsum/permutation.hpp"
+
+#include <algorithm>
+#include <complex>
+#include <vector>
+
+#include "parallel/parallel_for.hpp"
+
+namespace veldra::detail {
+
+namespace {
+
+// Source rows per parallel block and the side of a square tile.
+constexpr std::size_t transpose_tile = 32;
+
+// result (C×R) = transpose of source (R×C).
+template <class T>
+void transpose_into(T const* source, std::size_t R, std::size_t C, T* result) {
+    parallel_for(blocks_of(R, transpose_tile), transpose_tile * C, [=](std::size_t b) {
+        std::size_t const row_begin = b * transpose_tile;
+        std::size_t const row_end = std::min(R, row_begin + transpose_tile);
+        for (std::size_t j0 = 0; j0 < C; j0 += transpose_tile) {
+            std::size_t const j_end = std::min(C, j0 + transpose_tile);
+            for (std::size_t i = row_begin; i < row_end; ++i) {
+                T const* from = source + i * C;
+                for (std::size_t j = j0; j < j_end; ++j) result[j * R + i] = from[j];
+            }
+        }
+    });
+}
+
+template <class T>
+void gather_rows(T const* source, std::size_t length, std::string const& from, std::string const& to,
+                 std::map<char, std::size_t> const& extents, T* result) {
+    std::map<char, std::size_t> source_strides;
+    std::size_t running = 1;
+    for (std::size_t k = from.size(); k-- > 0;) {
+        source_strides[from[k]] = running;
+        running *= extents.at(from[k]);
+    }
+    std::size_t const outer = to.size() - 1;
+    std::vector<std::size_t> stride(to.size()), extent(to.size());
+    for (std::size_t p = 0; p < to.size(); ++p) {
+        stride[p] = source_strides.at(to[p]);
+        extent[p] = extents.at(to[p]);
+    }
+    std::size_t const inner_extent = extent[outer];
+    std::size_t const inner_stride = stride[outer];
+    std::size_t const rows = length / inner_extent;
+    std::vector<std::size_t> counters(outer, 0);
+    std::size_t offset = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        T* row = result + r * inner_extent;
+        if (inner_stride == 1) {
+            std::copy(source + offset, source + offset + inner_extent, row);
+        } else {
+            for (std::size_t k = 0; k < inner_extent; ++k) row[k] = source[offset + k * inner_stride];
+        }
+        for (std::size_t d = outer; d-- > 0;) {
+            offset += stride[d];
+            if (++counters[d] < extent[d]) break;
+            counters[d] = 0;
+            offset -= extent[d] * stride[d];
+        }
+    }
+}
+
+}  // namespace
+
+template <class T>
+buffer<T> permuted(buffer<T> const& source, std::string const& from, std::string const& to,
+                   std::map<char, std::size_t> const& extents) {
+    buffer<T> result(source.size());
+    if (source.empty()) return result;
+    if (to.size() == 2) {
+        transpose_into(source.data(), extents.at(from[0]), extents.at(from[1]), result.data());
+    } else {
+        gather_rows(source.data(), source.size(), from, to, extents, result.data());
+    }
+    return result;
+}
+
+template buffer<double> permuted<double>(buffer<double> const&, std::string const&, std::string const&,
+                                         std::map<char, std::size_t> const&);
+template buffer<std::complex<double>> permuted<std::complex<double>>(buffer<std::complex<double>> const&,
+                                                                     std::string const&, std::string const&,
+                                                                     std::map<char, std::size_t> const&);
+
+}  // namespace veldra::detail
