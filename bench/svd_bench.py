@@ -1,6 +1,10 @@
-"""svd by divide and conquer, lstsq and pinv against NumPy and SciPy on the
-same matrices, one line per case and peer, ending in speedup=X.XX (the peer's
-time over veldra's)."""
+"""svd, matrix_rank, lstsq and pinv against SciPy and NumPy on the same
+matrices, one line per case and peer, ending in speedup=X.XX (the peer's time
+over veldra's).
+
+The cases are one table: each row names the veldra call, the shapes and
+dtypes it runs on and its peers. Add a method or a peer by adding a row.
+"""
 
 import numpy as np
 import scipy.linalg
@@ -9,55 +13,88 @@ from harness import compare, print_header
 
 import veldra
 
+SQUARE = [16, 64, 256, 1024, 2048]
+COMPLEX_SQUARE = [16, 64, 256, 1024]
+TALL = [(4096, 512)]
+JACOBI = [16, 64, 200]
+DC_SQUARE = [64, 256, 1024, 2048]
+DC_COMPLEX_SQUARE = [64, 256, 1024]
+PINV = [256, 1024]
+LSTSQ = (4096, 512)
+LSTSQ_COLUMNS = [1, 64]
 
-def budget_for(elements):
-    return 0.5 if elements < 1 << 20 else 2.0
+
+def squares(sizes):
+    return [(n, n) for n in sizes]
 
 
-def random_array(rng, shape, dtype):
+def svd_call(method):
+    return lambda t: veldra.svd(t, method)
+
+
+NUMPY_SVD = ("numpy svd", lambda a: np.linalg.svd(a, full_matrices=False))
+SCIPY_GESVD = ("scipy gesvd", lambda a: scipy.linalg.svd(a, full_matrices=False, lapack_driver="gesvd"))
+SCIPY_GESDD = ("scipy gesdd", lambda a: scipy.linalg.svd(a, full_matrices=False, lapack_driver="gesdd"))
+SCIPY_SVDVALS = ("scipy svdvals", scipy.linalg.svdvals)
+NUMPY_RANK = ("numpy matrix_rank", np.linalg.matrix_rank)
+NUMPY_PINV = ("numpy pinv", np.linalg.pinv)
+
+# (label, veldra call on the Tensor, shapes, dtypes, peers as (name, call on the array))
+CASES = [
+    ("svd bidiagonal_qr", svd_call("bidiagonal_qr"), squares(SQUARE) + TALL, ["float64"], [SCIPY_GESVD, NUMPY_SVD]),
+    ("svd bidiagonal_qr", svd_call("bidiagonal_qr"), squares(COMPLEX_SQUARE), ["complex128"],
+     [SCIPY_GESVD, NUMPY_SVD]),
+    ("matrix_rank", veldra.matrix_rank, squares(SQUARE) + TALL, ["float64"], [SCIPY_SVDVALS, NUMPY_RANK]),
+    ("matrix_rank", veldra.matrix_rank, squares(COMPLEX_SQUARE), ["complex128"], [SCIPY_SVDVALS, NUMPY_RANK]),
+    ("svd jacobi", svd_call("jacobi"), squares(JACOBI), ["float64", "complex128"], [NUMPY_SVD]),
+    ("svd divide_and_conquer", svd_call("divide_and_conquer"), squares(DC_SQUARE) + TALL, ["float64"],
+     [SCIPY_GESDD, NUMPY_SVD]),
+    ("svd divide_and_conquer", svd_call("divide_and_conquer"), squares(DC_COMPLEX_SQUARE), ["complex128"],
+     [SCIPY_GESDD, NUMPY_SVD]),
+    ("pinv", veldra.pinv, squares(PINV), ["float64"], [NUMPY_PINV]),
+]
+
+
+def random_matrix(shape, dtype, rng):
     a = rng.standard_normal(shape)
-    return a + 1j * rng.standard_normal(shape) if dtype == "complex128" else a
+    if dtype == "complex128":
+        a = a + 1j * rng.standard_normal(shape)
+    return a
 
 
-def divide_and_conquer_cases(rng):
-    shapes = [((n, n), "float64") for n in [64, 256, 1024, 2048]]
-    shapes += [((n, n), "complex128") for n in [64, 256, 1024]]
-    shapes += [((4096, 512), "float64")]
-    for (m, n), dtype in shapes:
-        a = random_array(rng, (m, n), dtype)
-        t = veldra.asarray(a)
-        budget = budget_for(m * n)
-        name = f"svd divide_and_conquer {m}x{n} {dtype}"
-        compare(f"{name} vs scipy gesdd", lambda: veldra.svd(t, "divide_and_conquer"),
-                lambda: scipy.linalg.svd(a, full_matrices=False, lapack_driver="gesdd"), budget)
-        compare(f"{name} vs numpy", lambda: veldra.svd(t, "divide_and_conquer"),
-                lambda: np.linalg.svd(a, full_matrices=False), budget)
+def budget_for(shape):
+    return 0.5 if shape[0] * shape[1] < 1 << 18 else 2.0
 
 
-def lstsq_cases(rng):
-    m, n = 4096, 512
+def run(cases):
+    rng = np.random.default_rng(0)
+    for label, call, shapes, dtypes, peers in cases:
+        for dtype in dtypes:
+            for shape in shapes:
+                a = random_matrix(shape, dtype, rng)
+                t = veldra.asarray(a)
+                for peer_name, peer in peers:
+                    compare(f"{label} {shape[0]}x{shape[1]} {dtype} vs {peer_name}", lambda: call(t),
+                            lambda: peer(a), budget_for(shape))
+
+
+def lstsq_cases():
+    # A well-conditioned matrix takes the QR route; one of rank n/2 fails the
+    # condition test and takes the SVD route.
+    rng = np.random.default_rng(1)
+    m, n = LSTSQ
     well = rng.standard_normal((m, n))
-    # Rank n/2: the condition test fails and the SVD route answers.
     deficient = rng.standard_normal((m, n // 2)) @ rng.standard_normal((n // 2, n))
     for route, a in [("QR route", well), ("SVD route", deficient)]:
         t = veldra.asarray(a)
-        for columns in [1, 64]:
+        for columns in LSTSQ_COLUMNS:
             b = rng.standard_normal((m, columns))
             tb = veldra.asarray(b)
-            compare(f"lstsq {m}x{n} b={columns} {route} vs numpy", lambda: veldra.lstsq(t, tb),
-                    lambda: np.linalg.lstsq(a, b, rcond=None), 2.0)
-
-
-def pinv_cases(rng):
-    for n in [256, 1024]:
-        a = rng.standard_normal((n, n))
-        t = veldra.asarray(a)
-        compare(f"pinv n={n} vs numpy", lambda: veldra.pinv(t), lambda: np.linalg.pinv(a), budget_for(n * n))
+            compare(f"lstsq {m}x{n} b={columns} {route} vs numpy lstsq", lambda: veldra.lstsq(t, tb),
+                    lambda: np.linalg.lstsq(a, b, rcond=None), budget_for(LSTSQ))
 
 
 if __name__ == "__main__":
     print_header("svd")
-    rng = np.random.default_rng(0)
-    divide_and_conquer_cases(rng)
-    lstsq_cases(rng)
-    pinv_cases(rng)
+    run(CASES)
+    lstsq_cases()

@@ -72,6 +72,9 @@ def main():
     show("eigh(s, 'divide_and_conquer')", lambda: veldra.eigh(ts, "divide_and_conquer"), lambda: np.linalg.eigh(s),
          lambda x, y: np.allclose(as_numpy(x[0]), y[0])
          and np.allclose(s @ as_numpy(x[1]), as_numpy(x[1]) * as_numpy(x[0])))
+    show("svd(a, 'bidiagonal_qr')", lambda: veldra.svd(ta, "bidiagonal_qr"),
+         lambda: np.linalg.svd(a, full_matrices=False), lambda x, y: np.allclose(as_numpy(x[1]), y[1]))
+    show("matrix_rank(a)", lambda: veldra.matrix_rank(ta), lambda: np.linalg.matrix_rank(a), lambda x, y: x == y)
     show("svd(a, 'divide_and_conquer')", lambda: veldra.svd(ta, "divide_and_conquer"),
          lambda: np.linalg.svd(a, full_matrices=False), lambda x, y: np.allclose(as_numpy(x[1]), y[1]))
     tall = rng.standard_normal((4 * n, n))

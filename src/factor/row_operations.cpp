@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernels/rotation_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
@@ -20,12 +21,6 @@ struct rotation_run {
     std::size_t length;
     bool backward;
 };
-
-// c*x for a real factor: a plain product for float64, the complex product of
-// (c + 0i) and x for complex128 (which keeps infinities and signed zeros as
-// the complex product rule gives them).
-inline double scale(double c, double x) { return c * x; }
-inline std::complex<double> scale(double c, std::complex<double> const& x) { return std::complex<double>(c, 0.0) * x; }
 
 bool is_rotation(row_operation const& op) { return op.kind == 0; }
 
@@ -53,18 +48,12 @@ std::vector<rotation_run> build_runs(std::vector<row_operation> const& ops) {
 }
 
 template <class T>
-void apply_single(row_operation const& op, T* a, std::size_t ncols, std::size_t col0, std::size_t w) {
+void apply_single(row_operation const& op, rotation_step<T> rotate_rows, T* a, std::size_t ncols, std::size_t col0,
+                  std::size_t w) {
     T* ri = a + op.i * ncols + col0;
     T* rj = a + op.j * ncols + col0;
     if (op.kind == 0) {
-        double const c = op.c;
-        double const s = op.s;
-        for (std::size_t k = 0; k < w; ++k) {
-            T const x = ri[k];
-            T const y = rj[k];
-            ri[k] = scale(c, x) + scale(s, y);
-            rj[k] = scale(c, y) - scale(s, x);
-        }
+        rotate_rows(ri, rj, ri, rj, op.c, op.s, w);
     } else if (op.kind == 1) {
         for (std::size_t k = 0; k < w; ++k) ri[k] = -ri[k];
     } else {
@@ -76,35 +65,18 @@ void apply_single(row_operation const& op, T* a, std::size_t ncols, std::size_t 
 // reads one row from A and writes one row back; the arithmetic per element is
 // that of apply_single.
 template <class T>
-void apply_chain(row_operation const* chain, std::size_t length, bool backward, T* a, std::size_t ncols,
-                 std::size_t col0, std::size_t w) {
+void apply_chain(row_operation const* chain, std::size_t length, bool backward, rotation_step<T> rotate_rows, T* a,
+                 std::size_t ncols, std::size_t col0, std::size_t w) {
     T carried[strip_width];
     T const* first = a + (backward ? chain[0].j : chain[0].i) * ncols + col0;
     std::copy(first, first + w, carried);
     for (std::size_t r = 0; r < length; ++r) {
-        double const c = chain[r].c;
-        double const s = chain[r].s;
-        if (backward) {
-            // carried holds row j; row i is the next rotation's j.
-            T* ri = a + chain[r].i * ncols + col0;
-            T* rj = a + chain[r].j * ncols + col0;
-            for (std::size_t k = 0; k < w; ++k) {
-                T const x = ri[k];
-                T const y = carried[k];
-                rj[k] = scale(c, y) - scale(s, x);
-                carried[k] = scale(c, x) + scale(s, y);
-            }
-        } else {
-            // carried holds row i; row j is the next rotation's i.
-            T* ri = a + chain[r].i * ncols + col0;
-            T* rj = a + chain[r].j * ncols + col0;
-            for (std::size_t k = 0; k < w; ++k) {
-                T const x = carried[k];
-                T const y = rj[k];
-                ri[k] = scale(c, x) + scale(s, y);
-                carried[k] = scale(c, y) - scale(s, x);
-            }
-        }
+        T* ri = a + chain[r].i * ncols + col0;
+        T* rj = a + chain[r].j * ncols + col0;
+        if (backward)
+            rotate_rows(ri, carried, carried, rj, chain[r].c, chain[r].s, w);  // carried holds row j
+        else
+            rotate_rows(carried, rj, ri, carried, chain[r].c, chain[r].s, w);  // carried holds row i
     }
     row_operation const& last = chain[length - 1];
     T* target = a + (backward ? last.i : last.j) * ncols + col0;
@@ -117,6 +89,7 @@ template <class T>
 void apply_row_operations(buffer<T>& A, std::size_t ncols, std::vector<row_operation> const& ops) {
     if (ops.empty() || ncols == 0) return;
     std::vector<rotation_run> const runs = build_runs(ops);
+    rotation_step<T> const rotate_rows = rotation_kernel<T>();
     T* const a = A.data();
     std::size_t const strips = (ncols + strip_width - 1) / strip_width;
     parallel_for(strips, strip_width * ops.size(), [&](std::size_t q) {
@@ -124,9 +97,9 @@ void apply_row_operations(buffer<T>& A, std::size_t ncols, std::vector<row_opera
         std::size_t const w = std::min(strip_width, ncols - col0);
         for (rotation_run const& run : runs) {
             if (run.length == 1)
-                apply_single(ops[run.start], a, ncols, col0, w);
+                apply_single(ops[run.start], rotate_rows, a, ncols, col0, w);
             else
-                apply_chain(ops.data() + run.start, run.length, run.backward, a, ncols, col0, w);
+                apply_chain(ops.data() + run.start, run.length, run.backward, rotate_rows, a, ncols, col0, w);
         }
     });
 }

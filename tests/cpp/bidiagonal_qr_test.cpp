@@ -23,13 +23,6 @@ struct bidiagonal {
     buffer<double> e;
 };
 
-template <class T>
-buffer<T> identity(std::size_t n) {
-    buffer<T> a(n * n, T(0));
-    for (std::size_t i = 0; i < n; ++i) a[i * n + i] = T(1);
-    return a;
-}
-
 // The dense n x n upper bidiagonal of (d, e).
 buffer<double> dense(bidiagonal const& b) {
     std::size_t const n = b.d.size();

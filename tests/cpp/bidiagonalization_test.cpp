@@ -155,13 +155,6 @@ TEST(Bidiagonalization, BlockedAndUnblockedAgreeUpToSigns) {
     }
 }
 
-template <class T>
-buffer<T> identity(std::size_t n) {
-    buffer<T> id(n * n, T(0));
-    for (std::size_t i = 0; i < n; ++i) id[i * n + i] = T(1);
-    return id;
-}
-
 TEST(Bidiagonalization, ZeroMatrixGivesZeroBidiagonalAndIdentityBases) {
     auto check = [](auto zero, std::size_t n, route how) {
         using T = decltype(zero);

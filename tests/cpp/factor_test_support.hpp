@@ -44,6 +44,14 @@ buffer<T> random_buffer(std::size_t n, std::uint64_t seed) {
     return b;
 }
 
+// The n x n identity, row-major.
+template <class T>
+buffer<T> identity(std::size_t n) {
+    buffer<T> id(n * n, T(0));
+    for (std::size_t i = 0; i < n; ++i) id[i * n + i] = T(1);
+    return id;
+}
+
 // C = A B for row-major A (m x k) and B (k x n), plain loops.
 template <class T>
 buffer<T> multiply(buffer<T> const& a, buffer<T> const& b, std::size_t m, std::size_t k, std::size_t n) {

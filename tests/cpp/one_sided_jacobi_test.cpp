@@ -16,13 +16,6 @@ namespace {
 constexpr char const* no_convergence = "SVD: one-sided Jacobi did not converge within its sweeps";
 
 template <class T>
-buffer<T> identity(std::size_t n) {
-    buffer<T> a(n * n, T(0));
-    for (std::size_t i = 0; i < n; ++i) a[i * n + i] = T(1);
-    return a;
-}
-
-template <class T>
 T column_product(buffer<T> const& a, std::size_t n, std::size_t p, std::size_t q) {
     T sum = T(0);
     for (std::size_t r = 0; r < n; ++r) sum += conj_of(a[r * n + p]) * a[r * n + q];

@@ -116,8 +116,9 @@ void expect_replay_matches_one_by_one() {
 
 }  // namespace
 
-TEST(RowOperations, ReplayEqualsOneByOneReplayFloat64) { expect_replay_matches_one_by_one<double>(); }
-TEST(RowOperations, ReplayEqualsOneByOneReplayComplex128) { expect_replay_matches_one_by_one<cplx>(); }
+// The rotation step has a kernel per path; each must round like the plain loop.
+TEST(RowOperations, ReplayEqualsOneByOneReplayFloat64) { for_each_path(expect_replay_matches_one_by_one<double>); }
+TEST(RowOperations, ReplayEqualsOneByOneReplayComplex128) { for_each_path(expect_replay_matches_one_by_one<cplx>); }
 
 TEST(RowOperations, ResultDoesNotDependOnThreadCount) {
     std::size_t const rows = 300;
@@ -147,6 +148,20 @@ TEST(RowOperations, ComplexRotationFollowsTheComplexProductRule) {
     apply_row_operations(a, 1, {{0, 0, 1, 1.0, 0.0}});
     EXPECT_EQ(a[0].real(), inf);
     EXPECT_TRUE(std::isnan(a[0].imag()));
+    // The same inside rows long enough for the vector kernels, with an
+    // infinity among finite entries and signed zeros around it.
+    for_each_path([&] {
+        buffer<cplx> rows = random_buffer<cplx>(2 * 70, 3);
+        rows[5] = cplx(inf, 0.0);
+        rows[70 + 9] = cplx(-0.0, inf);
+        rows[12] = cplx(-0.0, 0.0);
+        rows[70 + 12] = cplx(0.0, -0.0);
+        buffer<cplx> expected = rows;
+        std::vector<row_operation> const ops = {{0, 0, 1, 0.6, -0.8}, {0, 1, 0, -0.0, 1.0}};
+        replay_one_by_one(expected, 70, ops);
+        apply_row_operations(rows, 70, ops);
+        EXPECT_TRUE(bitwise_equal(expected, rows));
+    });
 }
 
 TEST(RowOperations, RotationLength) {

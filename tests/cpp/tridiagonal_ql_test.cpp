@@ -16,13 +16,6 @@ using namespace factor_test;
 
 namespace {
 
-template <class T>
-buffer<T> identity(std::size_t n) {
-    buffer<T> id(n * n, T(0));
-    for (std::size_t i = 0; i < n; ++i) id[i * n + i] = T(1);
-    return id;
-}
-
 // The tridiagonal with diagonal 2 and off-diagonal -1: eigenvalues
 // 2 - 2 cos(k pi / (n + 1)), k = 1..n.
 struct tridiagonal {

@@ -67,13 +67,6 @@ buffer<T> transposed(buffer<T> const& z, std::size_t n) {
     return t;
 }
 
-template <class T>
-buffer<T> identity(std::size_t n) {
-    buffer<T> id(n * n, T(0));
-    for (std::size_t i = 0; i < n; ++i) id[i * n + i] = T(1);
-    return id;
-}
-
 struct reduced {
     buffer<double> d, e;
 };

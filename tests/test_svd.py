@@ -1,0 +1,223 @@
+"""svd by bidiagonal QR, divide and conquer and one-sided Jacobi, and
+matrix_rank, against NumPy:
+reconstruction, orthogonality and singular values across the reduction's
+thresholds, shapes, matrix families, kernel paths and thread counts."""
+
+import numpy as np
+import pytest
+
+import veldra
+from veldra import Tensor, _veldra
+
+from factor_support import DTYPES, gemm_path, random_matrix, thread_cap
+from numpy_bridge import array_of, same_bits, tensor_of
+
+EPS = 2.0 ** -52
+METHODS = ["bidiagonal_qr", "jacobi", "divide_and_conquer"]
+
+
+def factor(a, method):
+    return tuple(array_of(f) for f in veldra.svd(tensor_of(a), method))
+
+
+def check_svd(a, u, s, vh, bound=10.0):
+    """Shapes and dtypes, then in units of max(m, n) ε: ‖A − U S Vh‖ / ‖A‖,
+    ‖UᴴU − I‖, ‖Vh Vhᴴ − I‖ and the distance of S to NumPy's values (all
+    2-norms)."""
+    m, n = a.shape
+    k = min(m, n)
+    assert u.shape == (m, k) and s.shape == (k,) and vh.shape == (k, n)
+    assert u.dtype == a.dtype and vh.dtype == a.dtype and s.dtype == np.float64
+    if k == 0:
+        return
+    assert np.all(s >= 0) and np.all(np.diff(s) <= 0)
+    unit = max(m, n) * EPS
+    norm = np.linalg.norm(a, 2)
+    if norm > 0:
+        assert np.linalg.norm(a - (u * s) @ vh, 2) / (unit * norm) < bound
+    assert np.linalg.norm(u.conj().T @ u - np.eye(k), 2) / unit < bound
+    assert np.linalg.norm(vh @ vh.conj().T - np.eye(k), 2) / unit < bound
+    assert np.abs(s - np.linalg.svd(a, compute_uv=False)).max() <= bound * unit * norm
+
+
+# Square orders around the panel width 32, the one-at-a-time/block switch of
+# the bases at 64 and the blocked reduction from 128; tall shapes (QR first)
+# with m = 4n and m = n + 1, whose n x n factor crosses the same thresholds;
+# wide shapes, factored as their adjoint.
+SHAPES = [(1, 1), (2, 2), (3, 3), (31, 31), (32, 32), (33, 33), (63, 63), (64, 64), (65, 65),
+          (127, 127), (128, 128), (129, 129), (161, 161),
+          (4, 1), (32, 8), (132, 33), (256, 64), (512, 128), (32, 31), (128, 127), (129, 128),
+          (1, 6), (5, 20), (31, 32), (64, 256), (127, 130)]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("shape", SHAPES)
+@pytest.mark.parametrize("method", METHODS)
+def test_random_matrices_match_numpy(method, shape, dtype):
+    if method == "jacobi" and max(shape) > 256:
+        pytest.skip("one-sided Jacobi is covered to 256 rows")
+    a = random_matrix(*shape, dtype, seed=shape[0] * 1000 + shape[1])
+    check_svd(a, *factor(a, method))
+
+
+def rank_deficient(m, n, rank, dtype, seed):
+    return random_matrix(m, rank, dtype, seed) @ random_matrix(rank, n, dtype, seed + 1)
+
+
+def graded(m, n, dtype, seed):
+    # Columns scaled from 1 down to 1e-12.
+    return random_matrix(m, n, dtype, seed) * np.logspace(0, -12, n)
+
+
+FAMILIES = {
+    "rank 3 of 40": lambda dtype: rank_deficient(40, 40, 3, dtype, 1),
+    "rank 10, tall": lambda dtype: rank_deficient(150, 140, 10, dtype, 2),
+    "rank 5, wide, blocked": lambda dtype: rank_deficient(130, 200, 5, dtype, 3),
+    "graded": lambda dtype: graded(60, 50, dtype, 4),
+    "graded, blocked": lambda dtype: graded(140, 140, dtype, 5),
+    "tiny scale": lambda dtype: random_matrix(30, 20, dtype, 6) * 1e-300,
+    "huge scale": lambda dtype: random_matrix(20, 30, dtype, 7) * 1e300,
+    "repeated values": lambda dtype: np.kron(np.eye(10), random_matrix(3, 3, dtype, 8)),
+    "diagonal with signs": lambda dtype: np.diag(np.arange(-6.0, 6.0) + 0.5).astype(dtype),
+    "one non-zero entry": lambda dtype: np.pad(np.array([[2.5]], dtype=dtype), ((3, 4), (1, 2))),
+    "zero": lambda dtype: np.zeros((7, 5), dtype),
+    "zero, blocked": lambda dtype: np.zeros((130, 130), dtype),
+    "zero column": lambda dtype: random_matrix(9, 9, dtype, 9) * (np.arange(9) != 4),
+    "single row": lambda dtype: random_matrix(1, 50, dtype, 10),
+    "single column": lambda dtype: random_matrix(50, 1, dtype, 11),
+}
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("family", FAMILIES)
+@pytest.mark.parametrize("method", METHODS)
+def test_matrix_families(method, family, dtype):
+    a = FAMILIES[family](dtype)
+    u, s, vh = factor(a, method)
+    check_svd(a, u, s, vh)
+    assert np.all(np.isfinite(u)) and np.all(np.isfinite(vh))
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_zero_matrix_gives_zero_values_and_identity_bases(method):
+    u, s, vh = factor(np.zeros((4, 3)), method)
+    assert np.all(s == 0)
+    assert np.array_equal(np.abs(u), np.eye(4, 3)) and np.array_equal(np.abs(vh), np.eye(3))
+
+
+def test_jacobi_keeps_equal_norms_in_column_order():
+    # 2 I: Q = I, no rotation, all norms equal, so nothing moves.
+    u, s, vh = factor(2.0 * np.eye(5), "jacobi")
+    assert np.array_equal(s, np.full(5, 2.0))
+    assert np.array_equal(u, np.eye(5)) and np.array_equal(vh, np.eye(5))
+
+
+def test_jacobi_keeps_columns_of_very_different_lengths_apart():
+    # The first column's squared norm underflows while its product with the
+    # second does not; the rotation that separates them has a parameter
+    # whose square overflows.
+    a = np.array([[1e-170, 1.0], [0.0, 1.0]])
+    u, s, vh = factor(a, "jacobi")
+    check_svd(a, u, s, vh)
+    assert s[1] == pytest.approx(1e-170 / np.sqrt(2), rel=1e-14)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("shape", [(0, 0), (0, 5), (5, 0)])
+@pytest.mark.parametrize("method", METHODS)
+def test_empty_shapes(method, shape, dtype):
+    u, s, vh = veldra.svd(Tensor([], shape, dtype), method)
+    assert u.shape == (shape[0], 0) and s.shape == (0,) and vh.shape == (0, shape[1])
+    assert u.dtype == dtype and s.dtype == "float64" and vh.dtype == dtype
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("value", [-3.0, 0.0, 3 - 4j])
+def test_one_by_one(method, value):
+    u, s, vh = factor(np.array([[value]]), method)
+    assert s[0] == pytest.approx(abs(value), rel=1e-15)
+    assert (u * s) @ vh == pytest.approx(np.array([[value]]), abs=1e-15)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("method", METHODS)
+def test_results_do_not_depend_on_thread_count_or_path(method, dtype):
+    # 150 x 140 takes the QR route and the blocked reduction of the 140 x 140
+    # factor; every kernel path gives a valid factorization of its own,
+    # identical under every thread cap.
+    a = tensor_of(random_matrix(150, 140, dtype, seed=12))
+    for path in [0, 1, 2]:
+        with gemm_path(path):
+            with thread_cap(1):
+                serial = [array_of(f) for f in veldra.svd(a, method)]
+            for cap in [2, 3, 0]:
+                with thread_cap(cap):
+                    other = [array_of(f) for f in veldra.svd(a, method)]
+                assert all(same_bits(x, y) for x, y in zip(serial, other)), (path, cap)
+        check_svd(array_of(a), *serial)
+
+
+# matrix_rank -----------------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("m, n, rank", [(40, 40, 0), (40, 40, 1), (40, 40, 17), (40, 40, 40),
+                                        (150, 130, 129), (130, 150, 64), (300, 20, 7), (3, 90, 3)])
+def test_rank_matches_numpy(m, n, rank, dtype):
+    a = rank_deficient(m, n, rank, dtype, seed=m + n + rank) if rank else np.zeros((m, n), dtype)
+    assert veldra.matrix_rank(tensor_of(a)) == np.linalg.matrix_rank(a) == rank
+
+
+@pytest.mark.parametrize("a, rank", [
+    (np.eye(6), 6),
+    (np.diag([1.0, 2.0 ** -60]), 1),  # below the cutoff 2^-51
+    (np.diag([1.0, 2.0 ** -50]), 2),
+    (np.diag([1e-300, 1e-310]), 2),  # the cutoff scales with the largest value
+    (np.zeros((3, 4)), 0),
+    (np.zeros((0, 3)), 0),
+    (np.zeros((4, 0)), 0),
+    (np.ones((1, 1)) * (2 + 1j), 1),
+])
+def test_rank_of_known_matrices(a, rank):
+    assert veldra.matrix_rank(tensor_of(a)) == rank
+
+
+def test_rank_agrees_with_svd_values():
+    a = graded(70, 90, "float64", 15)
+    s = factor(a, "bidiagonal_qr")[1]
+    assert veldra.matrix_rank(tensor_of(a)) == np.count_nonzero(s > s.max() * EPS * 90)
+
+
+# Refusals ------------------------------------------------------------------
+
+def non_finite(context):
+    return context + ": the matrix holds an infinite or NaN entry"
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: veldra.svd(tensor_of(np.array([[1.0, np.nan]])), "jacobi"), non_finite("SVD")),
+    (lambda: veldra.svd(tensor_of(np.array([[1.0], [complex(0, np.inf)]])), "bidiagonal_qr"), non_finite("SVD")),
+    (lambda: veldra.matrix_rank(tensor_of(np.array([[np.inf, 1.0]]))), non_finite("singular values")),
+    (lambda: veldra.svd(tensor_of(np.eye(2)), "QR"), "unknown method 'QR'"),
+    (lambda: veldra.svd(tensor_of(np.eye(2)), "Jacobi"), "unknown method 'Jacobi'"),
+    (lambda: veldra.svd(tensor_of(np.eye(2)), ""), "unknown method ''"),
+    (lambda: veldra.svd(tensor_of(np.ones((2, 2, 2))), "qr"), "unknown method 'qr'"),
+    (lambda: veldra.svd(tensor_of(np.ones(3)), "jacobi"), "svd expects a matrix (rank-2 tensor)"),
+    (lambda: veldra.matrix_rank(tensor_of(np.ones((2, 1, 1)))), "matrix_rank expects a matrix (rank-2 tensor)"),
+])
+def test_refusals(call, message):
+    with pytest.raises(veldra.error) as info:
+        call()
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: _veldra.svd(Tensor([1.0], (1, 1))), "expected 2 argument(s), got 1"),
+    (lambda: _veldra.matrix_rank(), "expected 1 argument(s), got 0"),
+    (lambda: _veldra.svd(np.eye(2), 3), "expected str, got int"),
+    (lambda: _veldra.svd(np.eye(2), "jacobi"), "expected a veldra.Tensor"),
+    (lambda: _veldra.matrix_rank(Tensor.__new__(Tensor)), "uninitialized veldra.Tensor"),
+])
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
