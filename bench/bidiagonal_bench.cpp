@@ -76,11 +76,11 @@ void run(std::vector<std::size_t> const& orders, char const* kind, std::size_t t
     for (std::size_t n : orders)
         for (bool vectors : {false, true}) {
             std::vector<T> const data = bench::random_values<T>(n * n, 7);
-            double const mine = bench::best_time_within([&] {
+            bench::timing const mine = bench::run_times([&] {
                 buffer<T> a(data.begin(), data.end());
                 ours(a, n, vectors);
             });
-            double const theirs = bench::best_time_within([&] {
+            bench::timing const theirs = bench::run_times([&] {
                 std::vector<T> a = data;
                 peer(a, static_cast<int>(n), vectors);
             });
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
         veldra::detail::thread_cap().store(threads);
         openblas_set_num_threads(threads ? static_cast<int>(threads)
                                          : static_cast<int>(veldra::detail::thread_budget()));
+        bench::print_header("bidiagonal reductions");
         run<double>(orders, "bidiagonalize float64 (vs dgebrd)", threads);
         run<complex>(complex_orders, "bidiagonalize complex128 (vs zgebrd)", threads);
     }

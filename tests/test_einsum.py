@@ -50,6 +50,7 @@ SPECS = [
     ("", [()]),
     (",->", [(), ()]),
     ("i,->i", [(3,), ()]),
+    ("ij,,k", [(2, 3), (), (4,)]),
     ("i,j->ij", [(3,), (4,)]),
     ("i,j", [(3,), (4,)]),
     ("ij,kl->ijkl", [(2, 3), (2, 2)]),
@@ -73,6 +74,8 @@ SPECS = [
     ("bij,bjk->bik", [(3, 2, 4), (3, 4, 5)]),
     ("bij,bjk->ibk", [(3, 2, 4), (3, 4, 5)]),
     ("bi,bi->b", [(3, 6), (3, 6)]),
+    ("bi,bi->b", [(3, 0), (3, 0)]),
+    ("zAb,bzc->c", [(2, 3, 4), (4, 2, 5)]),
     ("ijk,jil->kl", [(2, 3, 4), (3, 2, 5)]),
     ("abc,cbd->ad", [(3, 4, 5), (5, 4, 2)]),
     ("bij,bjk->bik", [(2, 0, 3), (2, 3, 4)]),
@@ -168,6 +171,21 @@ def test_empty_extent_ends_the_direct_loop_at_once():
 def test_result_sizes_beyond_64_bits_are_refused(spec, shapes):
     with pytest.raises(veldra.error, match="^dimension product overflows std::size_t$"):
         veldra.einsum(spec, *[Tensor([], shape) for shape in shapes])
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda v: veldra.einsum(b"i", v), TypeError),  # bytes are not a str
+    (lambda v: veldra.einsum("\ud800", v), UnicodeEncodeError),
+    (lambda v: veldra.einsum("i", v, optimize=True), TypeError),
+])
+def test_interpreter_errors_pass_through(call, error):
+    with pytest.raises(error):
+        call(Tensor([1.0]))
+
+
+def test_dtype_is_checked_before_the_spec():
+    with pytest.raises(veldra.error, match="^einsum operands must share one dtype$"):
+        veldra.einsum("?", Tensor([1.0]), Tensor([1.0], (1,), "complex128"))
 
 
 def error_of(spec, *shapes):

@@ -4,9 +4,9 @@
 #include <complex>
 #include <deque>
 
-#include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
 #include "einsum/direct_loop.hpp"
+#include "einsum/labels.hpp"
 #include "einsum/pairwise.hpp"
 #include "einsum/permutation.hpp"
 #include "einsum/planner.hpp"
@@ -22,21 +22,6 @@ namespace {
 
 // Output columns per block of the vector-matrix product.
 constexpr std::size_t vector_matrix_block = 128;
-
-bool holds(std::string const& labels, char label) { return labels.find(label) != std::string::npos; }
-
-std::vector<std::size_t> shape_of(std::string const& labels, std::map<char, std::size_t> const& extents) {
-    std::vector<std::size_t> shape;
-    shape.reserve(labels.size());
-    for (char label : labels) shape.push_back(extents.at(label));
-    return shape;
-}
-
-std::size_t extent_product(std::string const& labels, std::map<char, std::size_t> const& extents) {
-    std::size_t product = 1;
-    for (char label : labels) product = checked_mul(product, extents.at(label));
-    return product;
-}
 
 // y[c0..c1) += x·B[i][c0..c1) for every row i of B in increasing order.
 void add_rows(double const* x, double const* B, std::size_t K, std::size_t N, std::size_t c0, std::size_t c1,

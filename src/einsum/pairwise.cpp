@@ -4,6 +4,7 @@
 
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
+#include "einsum/labels.hpp"
 #include "einsum/permutation.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/vector_kernels.hpp"
@@ -17,22 +18,6 @@ bool has_repeated_label(std::string const& labels) {
     for (std::size_t k = 0; k < labels.size(); ++k)
         if (labels.find(labels[k]) < k) return true;
     return false;
-}
-
-bool holds(std::string const& labels, char label) { return labels.find(label) != std::string::npos; }
-
-// Product of the labels' extents, refusing one that exceeds 64 bits.
-std::size_t extent_product(std::string const& labels, std::map<char, std::size_t> const& extents) {
-    std::size_t product = 1;
-    for (char label : labels) product = checked_mul(product, extents.at(label));
-    return product;
-}
-
-std::vector<std::size_t> shape_of(std::string const& labels, std::map<char, std::size_t> const& extents) {
-    std::vector<std::size_t> shape;
-    shape.reserve(labels.size());
-    for (char label : labels) shape.push_back(extents.at(label));
-    return shape;
 }
 
 double unconjugated_dot(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
@@ -50,6 +35,37 @@ buffer<T> const& in_order(tensor<T> const& operand, std::string const& labels, s
     if (labels == target) return operand.data;
     copy = permuted(operand.data, labels, target, extents);
     return copy;
+}
+
+// One operand of the batch products, wanted as P stacked rows×cols matrices
+// in the label order batch + row_labels + col_labels. An operand stored as
+// batch + col_labels + row_labels is read in place through the transposed
+// form (which gives the bits a transposed copy would); any other order is
+// permuted into a copy.
+template <class T>
+struct batch_operand {
+    buffer<T> copy;
+    gemm_operand<T> first_batch;
+
+    gemm_operand<T> at(std::size_t p, std::size_t batch_size) const {
+        gemm_operand<T> op = first_batch;
+        op.data += p * batch_size;
+        return op;
+    }
+};
+
+template <class T>
+batch_operand<T> batch_operand_of(tensor<T> const& operand, std::string const& labels, std::string const& batch,
+                                  std::string const& row_labels, std::string const& col_labels, std::size_t rows,
+                                  std::size_t cols, std::map<char, std::size_t> const& extents) {
+    batch_operand<T> result;
+    if (labels != batch + row_labels + col_labels && labels == batch + col_labels + row_labels) {
+        result.first_batch = {operand.data.data(), rows, operand_form::transposed};
+        return result;
+    }
+    T const* data = in_order(operand, labels, batch + row_labels + col_labels, extents, result.copy).data();
+    result.first_batch = {data, cols};
+    return result;
 }
 
 }  // namespace
@@ -84,19 +100,20 @@ std::optional<tensor<T>> contract_pair(std::string const& first_labels, tensor<T
     std::size_t const M = extent_product(rows, extents);
     std::size_t const N = extent_product(columns, extents);
 
-    buffer<T> first_copy, second_copy;
-    T const* const a = in_order(first, first_labels, batch + rows + summed, extents, first_copy).data();
-    T const* const b = in_order(second, second_labels, batch + summed + columns, extents, second_copy).data();
-
     std::size_t const MN = checked_mul(M, N);
     buffer<T> C(checked_mul(P, MN));
     if (M == 1 && N == 1) {
+        buffer<T> first_copy, second_copy;
+        T const* const a = in_order(first, first_labels, batch + rows + summed, extents, first_copy).data();
+        T const* const b = in_order(second, second_labels, batch + summed + columns, extents, second_copy).data();
         parallel_for(P, K, [&](std::size_t p) { C[p] = unconjugated_dot(a + p * K, b + p * K, K); });
     } else {
+        batch_operand<T> const a = batch_operand_of(first, first_labels, batch, rows, summed, M, K, extents);
+        batch_operand<T> const b = batch_operand_of(second, second_labels, batch, summed, columns, K, N, extents);
         parallel_zero(C.data(), C.size());
         std::size_t const cost = (M * N * K) >> 4;
         parallel_for(P, cost, [&](std::size_t p) {
-            gemm(M, N, K, a + p * M * K, K, b + p * K * N, N, C.data() + p * MN, N);
+            gemm_op(M, N, K, a.at(p, M * K), b.at(p, K * N), C.data() + p * MN, N);
         });
     }
 

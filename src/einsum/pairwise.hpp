@@ -2,10 +2,11 @@
 // Two-operand contractions as matrix products.
 //
 // contract_pair sorts the output labels into batch labels (in both operands),
-// row labels (first operand only) and column labels (second only), lays the
-// operands out as P stacked M×K and K×N matrices (batch + row + summed and
-// batch + summed + column, permuting only an operand not already in that
-// order), multiplies batch by batch, and permutes the product into the output
+// row labels (first operand only) and column labels (second only), takes the
+// operands as P stacked M×K and K×N matrices (batch + row + summed and
+// batch + summed + column; an operand in that order or with each batch's
+// matrix stored transposed is read in place, any other is permuted into a
+// copy), multiplies batch by batch, and permutes the product into the output
 // order when it is not already in it. It declines (an empty optional, nothing
 // computed) when an operand repeats a label or a summed label is missing from
 // an operand; the caller then evaluates the pair another way.

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "einsum/labels.hpp"
+
 namespace veldra::detail {
 
 namespace {
 
-bool holds(std::string const& labels, char label) { return labels.find(label) != std::string::npos; }
-
-double extent_product(std::string const& labels, std::map<char, std::size_t> const& extents) {
+// A pair measure: the product of the extents as doubles, from 1.0.
+double size_estimate(std::string const& labels, std::map<char, std::size_t> const& extents) {
     double product = 1.0;
     for (char label : labels) product *= static_cast<double>(extents.at(label));
     return product;
@@ -25,7 +26,7 @@ std::string union_of(std::string const& a, std::string const& b) {
 
 double pair_cost(std::vector<std::string> const& operands, std::size_t i, std::size_t j,
                  std::map<char, std::size_t> const& extents) {
-    return extent_product(union_of(operands[i], operands[j]), extents);
+    return size_estimate(union_of(operands[i], operands[j]), extents);
 }
 
 bool share_a_label(std::string const& a, std::string const& b) {
@@ -63,7 +64,7 @@ std::vector<contraction_step> greedy_path(std::vector<std::string> operands, std
             for (std::size_t j = i + 1; j < operands.size(); ++j) {
                 if (sharing && !share_a_label(operands[i], operands[j])) continue;
                 double const cost = pair_cost(operands, i, j, extents);
-                double const size = extent_product(pair_keeps(operands, i, j, output), extents);
+                double const size = size_estimate(pair_keeps(operands, i, j, output), extents);
                 if (best_cost < 0.0 || cost < best_cost || (cost == best_cost && size < best_size)) {
                     best_cost = cost;
                     best_size = size;
@@ -105,7 +106,7 @@ void cheapest_path(std::vector<std::string> const& operands, std::string const& 
             double sub_cost = 0.0, sub_peak = 0.0;
             cheapest_path(after_step(operands, i, j, kept), output, extents, sub_plan, sub_cost, sub_peak);
             double const total = pair_cost(operands, i, j, extents) + sub_cost;
-            double const step_peak = std::max(sub_peak, extent_product(kept, extents));
+            double const step_peak = std::max(sub_peak, size_estimate(kept, extents));
             if (first || total < cost || (total == cost && step_peak < peak)) {
                 first = false;
                 plan.assign(1, contraction_step{i, j});

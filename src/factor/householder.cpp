@@ -292,12 +292,38 @@ void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>
 
 namespace {
 
-// s += conj(v_i) row, the first half of H A on one chunk.
-void gather_row(double* s, double const* row, double vi, std::size_t w) { add_scaled(s, row, vi, w); }
-void gather_row(std::complex<double>* s, std::complex<double> const* row, std::complex<double> const& vi,
-                std::size_t w) {
-    std::complex<double> const c = std::conj(vi);
-    for (std::size_t j = 0; j < w; ++j) s[j] += c * row[j];
+// s = sum over i of conj(v_i) row_i on one chunk of w columns, the rows in
+// order: the first half of H A.
+void gather_rows(double* s, double const* a, std::size_t n, buffer<double> const& v, std::size_t row0,
+                 std::size_t first, std::size_t w) {
+    for (std::size_t i = 0; i < v.size(); ++i) add_scaled(s, a + (row0 + i) * n + first, v[i], w);
+}
+
+// Complex: the plain product formula on the parts, which vectorises. It
+// differs from the product rule only where a product comes out NaN in both
+// parts; the sum is then NaN too, and only then is the chunk summed again
+// under the rule.
+void gather_rows(std::complex<double>* s, std::complex<double> const* a, std::size_t n,
+                 buffer<std::complex<double>> const& v, std::size_t row0, std::size_t first, std::size_t w) {
+    auto* const sum = reinterpret_cast<double*>(s);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        double const cr = v[i].real(), ci = -v[i].imag();
+        auto const* const row = reinterpret_cast<double const*>(a + (row0 + i) * n + first);
+        for (std::size_t j = 0; j < w; ++j) {
+            double const rr = row[2 * j], ri = row[2 * j + 1];
+            sum[2 * j] = sum[2 * j] + (cr * rr - ci * ri);
+            sum[2 * j + 1] = sum[2 * j + 1] + (cr * ri + ci * rr);
+        }
+    }
+    bool lost = false;
+    for (std::size_t j = 0; j < 2 * w; ++j) lost |= std::isnan(sum[j]);
+    if (!lost) return;
+    std::fill(s, s + w, std::complex<double>(0.0, 0.0));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::complex<double> const c = std::conj(v[i]);
+        std::complex<double> const* const row = a + (row0 + i) * n + first;
+        for (std::size_t j = 0; j < w; ++j) s[j] += c * row[j];
+    }
 }
 
 // row -= (2 v_i) s, the second half.
@@ -319,7 +345,7 @@ void reflect_rows(buffer<T>& A, std::size_t n, buffer<T> const& v, std::size_t r
         std::size_t const first = col0 + c * chunk_width;
         std::size_t const w = std::min(chunk_width, n - first);
         T s[chunk_width] = {};
-        for (std::size_t i = 0; i < length; ++i) gather_row(s, a + (row0 + i) * n + first, v[i], w);
+        gather_rows(s, a, n, v, row0, first, w);
         for (std::size_t i = 0; i < length; ++i) scatter_row(a + (row0 + i) * n + first, s, v[i], w);
     });
 }

@@ -7,7 +7,7 @@
 // start of the panel. Each step corrects the one column and row it needs on
 // the fly and forms eta and xi from two passes over A0 (the O(n^2) work of a
 // step, only reading A); after the panel the trailing matrix receives the
-// whole update as one matrix product of inner dimension 2p.
+// whole update as one matrix product of depth 2p.
 
 #include <algorithm>
 #include <utility>
@@ -25,61 +25,79 @@ namespace {
 
 constexpr std::size_t first_blocked_order = 128;
 constexpr std::size_t panel_width = 32;
-constexpr std::size_t tile_width = 64;
+// Column tiles of the eta row are 64 to 1024 columns wide and accumulate
+// 16 rows per pass.
+constexpr std::size_t narrowest_tile = 64;
+constexpr std::size_t widest_tile = 1024;
+constexpr std::size_t row_block = 16;
 
 bool tail_is_nonzero(buffer<double> const& x) {
     return std::any_of(x.begin() + 1, x.end(), [](double value) { return value != 0.0; });
 }
 
-// The four p x n row-major panel arrays of one panel, zero-filled. Y_p and
-// V_p share one 2p x n array, Y_p on top, which is the right factor of the
-// trailing update as it stands.
+// The four p x n panel arrays of one panel, zero-filled, interleaved by step
+// in two 2p x n row-major arrays: ux holds U_p[t] in row 2t and X_p[t] in row
+// 2t+1, yv holds Y_p[t] in row 2t and V_p[t] in row 2t+1. The corrections
+// that take the terms of one step before the next are then one multi-row
+// update over stride n, those that take one kind of term over stride 2n, and
+// the trailing update is one product of depth 2p.
 struct panel_arrays {
     std::size_t p, n;
-    buffer<double> u, x, yv;
-    panel_arrays(std::size_t p, std::size_t n) : p(p), n(n), u(p * n, 0.0), x(p * n, 0.0), yv(2 * p * n, 0.0) {}
-    double* U(std::size_t t) { return u.data() + t * n; }
-    double* X(std::size_t t) { return x.data() + t * n; }
-    double* Y(std::size_t t) { return yv.data() + t * n; }
-    double* V(std::size_t t) { return yv.data() + (p + t) * n; }
+    buffer<double> ux, yv;
+    panel_arrays(std::size_t p, std::size_t n) : p(p), n(n), ux(2 * p * n, 0.0), yv(2 * p * n, 0.0) {}
+    double* U(std::size_t t) { return ux.data() + 2 * t * n; }
+    double* X(std::size_t t) { return ux.data() + (2 * t + 1) * n; }
+    double* Y(std::size_t t) { return yv.data() + 2 * t * n; }
+    double* V(std::size_t t) { return yv.data() + (2 * t + 1) * n; }
 };
 
 // Column j of the current matrix from row j down: A0's column less the panel's
-// t earlier steps, the two terms of one step before the next step.
+// t earlier steps, x -= Y_p[s][j] U_p[s] and then x -= V_p[s][j] X_p[s] for
+// each s in turn.
 buffer<double> current_column(buffer<double> const& A, std::size_t n, panel_arrays& panel, std::size_t j,
                               std::size_t t) {
     buffer<double> x(n - j);
     for (std::size_t r = j; r < n; ++r) x[r - j] = A[r * n + j];
-    for (std::size_t s = 0; s < t; ++s) {
-        add_scaled(x.data(), panel.U(s) + j, -panel.Y(s)[j], n - j);
-        add_scaled(x.data(), panel.X(s) + j, -panel.V(s)[j], n - j);
-    }
+    buffer<double> coef(2 * t);
+    for (std::size_t q = 0; q < 2 * t; ++q) coef[q] = panel.yv[q * n + j];
+    subtract_rows(x.data(), coef.data(), panel.ux.data() + j, n, 2 * t, n - j);
     return x;
 }
 
+// The width of the column tiles of the eta row: a multiple of 64, wide enough
+// that a tile's rows are long runs of memory, narrow enough that every thread
+// of the budget gets tiles. The width changes no value: each element of eta
+// takes its terms in row order whatever the tiling.
+std::size_t eta_tile_width(std::size_t columns) {
+    std::size_t const narrow_tiles = blocks_of(columns, narrowest_tile);
+    std::size_t const per_thread = blocks_of(narrow_tiles, 2 * thread_budget());
+    return narrowest_tile * std::clamp<std::size_t>(per_thread, 1, widest_tile / narrowest_tile);
+}
+
 // Y_p[t][j+1 .. n-1] = eta = 2 M^T v for the current matrix M, rows j .. n-1:
-// 2 (A0^T v - Y_p^T (U_p v) - V_p^T (X_p v)), in tiles of 64 columns.
+// 2 (A0^T v - Y_p^T (U_p v) - V_p^T (X_p v)), in column tiles. A tile
+// accumulates A0^T v over blocks of rows, each row block one pass of the
+// multi-row update along the tile, so that A is read in long row runs.
 void form_left_update(buffer<double> const& A, std::size_t n, panel_arrays& panel, std::size_t j, std::size_t t,
                       buffer<double> const& v) {
     std::size_t const m = n - j;
-    buffer<double> a(t), b(t);
-    for (std::size_t s = 0; s < t; ++s) {
-        a[s] = dot_product(panel.U(s) + j, v.data(), m);
-        b[s] = dot_product(panel.X(s) + j, v.data(), m);
-    }
+    // ab[2s] = U_p[s] v, ab[2s+1] = X_p[s] v: the coefficients of Y_p[s], V_p[s].
+    buffer<double> ab(2 * t);
+    for (std::size_t q = 0; q < 2 * t; ++q) ab[q] = dot_product(panel.ux.data() + q * n + j, v.data(), m);
     buffer<double> minus_v(m);
     std::transform(v.begin(), v.end(), minus_v.begin(), negated<double>);
     std::size_t const columns = n - j - 1;
+    std::size_t const width = eta_tile_width(columns);
     double const* const rows = A.data() + j * n;
-    parallel_for(blocks_of(columns, tile_width), 256 * m, [&](std::size_t tile) {
-        std::size_t const c0 = j + 1 + tile * tile_width;
-        std::size_t const w = std::min(tile_width, n - c0);
-        double g[tile_width] = {};
-        subtract_rows(g, minus_v.data(), rows + c0, n, m, w);
-        for (std::size_t i = 0; i < t; ++i) {
-            add_scaled(g, panel.Y(i) + c0, -a[i], w);
-            add_scaled(g, panel.V(i) + c0, -b[i], w);
+    parallel_for(blocks_of(columns, width), 4 * width * m, [&](std::size_t tile) {
+        std::size_t const c0 = j + 1 + tile * width;
+        std::size_t const w = std::min(width, n - c0);
+        double g[widest_tile] = {};
+        for (std::size_t r0 = 0; r0 < m; r0 += row_block) {
+            std::size_t const h = std::min(row_block, m - r0);
+            subtract_rows(g, minus_v.data() + r0, rows + r0 * n + c0, n, h, w);
         }
+        subtract_rows(g, ab.data(), panel.yv.data() + c0, n, 2 * t, w);
         double* const eta = panel.Y(t) + c0;
         for (std::size_t k = 0; k < w; ++k) eta[k] = 2.0 * g[k];
     });
@@ -91,8 +109,11 @@ buffer<double> current_row(buffer<double> const& A, std::size_t n, panel_arrays&
                            std::size_t t) {
     std::size_t const m = n - j - 1;
     buffer<double> y(A.begin() + j * n + j + 1, A.begin() + (j + 1) * n);
-    for (std::size_t s = 0; s <= t; ++s) add_scaled(y.data(), panel.Y(s) + j + 1, -panel.U(s)[j], m);
-    for (std::size_t s = 0; s < t; ++s) add_scaled(y.data(), panel.V(s) + j + 1, -panel.X(s)[j], m);
+    buffer<double> coef(t + 1);
+    for (std::size_t s = 0; s <= t; ++s) coef[s] = panel.U(s)[j];
+    subtract_rows(y.data(), coef.data(), panel.Y(0) + j + 1, 2 * n, t + 1, m);
+    for (std::size_t s = 0; s < t; ++s) coef[s] = panel.X(s)[j];
+    subtract_rows(y.data(), coef.data(), panel.V(0) + j + 1, 2 * n, t, m);
     return y;
 }
 
@@ -109,26 +130,20 @@ void form_right_update(buffer<double> const& A, std::size_t n, panel_arrays& pan
     parallel_for(m, 8 * (n - j), [&](std::size_t q) {
         z[q] = dot_product(a + (j + 1 + q) * n + j + 1, w.data(), m);
     });
-    for (std::size_t s = 0; s <= t; ++s) add_scaled(z.data(), panel.U(s) + j + 1, -c1[s], m);
-    for (std::size_t s = 0; s < t; ++s) add_scaled(z.data(), panel.X(s) + j + 1, -c2[s], m);
+    subtract_rows(z.data(), c1.data(), panel.U(0) + j + 1, 2 * n, t + 1, m);
+    subtract_rows(z.data(), c2.data(), panel.X(0) + j + 1, 2 * n, t, m);
     double* const xi = panel.X(t) + j + 1;
     for (std::size_t k = 0; k < m; ++k) xi[k] = 2.0 * z[k];
 }
 
-// A[k1..n-1][k1..n-1] -= U_p^T Y_p + X_p^T V_p on that block: one product of
-// inner dimension 2p, [-U_p^T, -X_p^T] [Y_p; V_p], whose terms each element
-// receives in the order of the two separate products.
+// A[k1..n-1][k1..n-1] -= U_p^T Y_p + X_p^T V_p on that block, as one product
+// of depth 2p taking the two terms of each step in turn: (-ux)^T yv, the
+// transposition and negation applied while the product packs its operand.
 void update_trailing(buffer<double>& A, std::size_t n, panel_arrays& panel, std::size_t k1) {
-    std::size_t const p = panel.p;
     std::size_t const r = n - k1;
-    std::size_t const depth = 2 * p;
-    buffer<double> left(r * depth);
-    for (std::size_t i = 0; i < r; ++i)
-        for (std::size_t s = 0; s < p; ++s) {
-            left[i * depth + s] = -panel.U(s)[k1 + i];
-            left[i * depth + p + s] = -panel.X(s)[k1 + i];
-        }
-    gemm<double>(r, r, depth, left.data(), depth, panel.Y(0) + k1, n, A.data() + k1 * n + k1, n);
+    gemm_operand<double> const left{panel.ux.data() + k1, n, operand_form::transposed, true};
+    gemm_operand<double> const right{panel.yv.data() + k1, n};
+    gemm_op<double>(r, r, 2 * panel.p, left, right, A.data() + k1 * n + k1, n);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "core/checks.hpp"
@@ -29,13 +30,41 @@ complex unit_factor(complex const& a) { return std::conj(phase_of(a)); }
 double times(double x, double f) { return x * f; }
 complex times(complex const& x, complex const& f) { return complex_product(x, f); }
 
-// The row's product with the reflector: the path's dot for float64; for
-// complex128 plain complex products summed from the first, serially.
-double row_times(double const* row, double const* w, std::size_t m) { return dot_product(row, w, m); }
-complex row_times(complex const* row, complex const* w, std::size_t m) {
+// Rows handled by one index of the right reflection's loop.
+constexpr std::size_t rows_per_group = 4;
+
+// The products of `count` rows with the reflector. Float64: the path's dot
+// of each row.
+void row_products(double* const* rows, std::size_t count, double const* w, std::size_t m, double* h) {
+    for (std::size_t r = 0; r < count; ++r) h[r] = dot_product(rows[r], w, m);
+}
+
+complex serial_row_product(complex const* row, complex const* w, std::size_t m) {
     complex h(0.0, 0.0);
     for (std::size_t k = 0; k < m; ++k) h += complex_product(row[k], w[k]);
     return h;
+}
+
+// Complex128: plain complex products summed in index order, real and
+// imaginary parts apart. A full group runs its four rows' addition chains side
+// by side; a row whose sum came out NaN is summed again under the full product
+// rule, so every sum is the one of the product rule's terms.
+void row_products(complex* const* rows, std::size_t count, complex const* w, std::size_t m, complex* h) {
+    if (count != rows_per_group) {
+        for (std::size_t r = 0; r < count; ++r) h[r] = serial_row_product(rows[r], w, m);
+        return;
+    }
+    double re[rows_per_group] = {}, im[rows_per_group] = {};
+    for (std::size_t k = 0; k < m; ++k) {
+        double const wr = w[k].real(), wi = w[k].imag();
+        for (std::size_t r = 0; r < rows_per_group; ++r) {
+            double const ar = rows[r][k].real(), ai = rows[r][k].imag();
+            re[r] = re[r] + (ar * wr - ai * wi);
+            im[r] = im[r] + (ar * wi + ai * wr);
+        }
+    }
+    for (std::size_t r = 0; r < rows_per_group; ++r)
+        h[r] = std::isnan(re[r]) || std::isnan(im[r]) ? serial_row_product(rows[r], w, m) : complex(re[r], im[r]);
 }
 
 // row -= h2 w^H, each product rounded before it is subtracted.
@@ -43,19 +72,38 @@ void subtract_reflection(double* row, double const* w, double h2, std::size_t m)
     for (std::size_t k = 0; k < m; ++k) row[k] = row[k] - w[k] * h2;
 }
 void subtract_reflection(complex* row, complex const* w, complex const& h2, std::size_t m) {
-    for (std::size_t k = 0; k < m; ++k) row[k] -= complex_product(h2, std::conj(w[k]));
+    if (!std::isfinite(h2.real()) || !std::isfinite(h2.imag())) {
+        for (std::size_t k = 0; k < m; ++k) row[k] -= complex_product(h2, std::conj(w[k]));
+        return;
+    }
+    // A finite h2 times the conjugate of an entry of a unit vector never
+    // gives NaN, so the plain formula is the product rule here; written on
+    // the parts, the loop vectorises.
+    double const hr = h2.real(), hi = h2.imag();
+    auto* const out = reinterpret_cast<double*>(row);
+    auto const* const v = reinterpret_cast<double const*>(w);
+    for (std::size_t k = 0; k < m; ++k) {
+        double const wr = v[2 * k], wi = -v[2 * k + 1];
+        out[2 * k] = out[2 * k] - (hr * wr - hi * wi);
+        out[2 * k + 1] = out[2 * k + 1] - (hr * wi + hi * wr);
+    }
 }
 
 // Rows first .. n-1 of A, columns from `col` on, become A (I - 2 w w^H):
-// each row r gets r - (2 r w) w^H, one row per index of the loop.
+// each row r gets r - (2 r w) w^H, four rows per index of the loop.
 template <class T>
 void reflect_row_tails(buffer<T>& A, std::size_t n, buffer<T> const& w, std::size_t first, std::size_t col) {
     std::size_t const m = w.size();
+    std::size_t const rows = n - first;
     T* const a = A.data();
-    parallel_for(n - first, 2 * m, [&](std::size_t q) {
-        T* const row = a + (first + q) * n + col;
-        T const h = row_times(row, w.data(), m);
-        subtract_reflection(row, w.data(), h + h, m);
+    parallel_for(blocks_of(rows, rows_per_group), rows_per_group * 2 * m, [&](std::size_t group) {
+        std::size_t const r0 = group * rows_per_group;
+        std::size_t const count = std::min(rows_per_group, rows - r0);
+        T* row[rows_per_group];
+        for (std::size_t r = 0; r < count; ++r) row[r] = a + (first + r0 + r) * n + col;
+        T h[rows_per_group];
+        row_products(row, count, w.data(), m, h);
+        for (std::size_t r = 0; r < count; ++r) subtract_reflection(row[r], w.data(), h[r] + h[r], m);
     });
 }
 

@@ -199,6 +199,56 @@ TEST(EinsumPairwise, ProductSizesAreCheckedBeforeAllocating) {
 
 namespace {
 
+template <class T>
+tensor<T> einsum_of(std::string const& spec, std::vector<tensor<T> const*> const& operands) {
+    return einsum_impl<T>(spec, operands);
+}
+
+template <class T>
+tensor<T> transposed(tensor<T> const& t) {
+    extent_table const extents = {{'a', t.shape[0]}, {'b', t.shape[1]}};
+    return tensor<T>({t.shape[1], t.shape[0]}, permuted(t.data, "ab", "ba", extents));
+}
+
+// Operands whose batch matrices are stored transposed are read in place; the
+// result must carry the bits of the product of transposed copies.
+template <class T>
+void expect_transposed_reads_match_copies() {
+    for (std::uint8_t path : reference::available_paths()) {
+        reference::path_scope const on_path(path);
+        for (std::size_t n : {5u, 40u}) {  // the row-wise and the packed route
+            tensor<T> const a = random_tensor<T>({n, n + 3}, 21), b = random_tensor<T>({n + 3, n + 1}, 22);
+            tensor<T> const at = transposed(a), bt = transposed(b);
+            // ij,jk->ki runs as the exchanged pair, both operands transposed.
+            EXPECT_TRUE(same_bits(einsum_of<T>("ij,jk->ki", {&a, &b}).data, einsum_of<T>("kj,ji->ki", {&bt, &at}).data))
+                << int(path) << " " << n;
+            // bji,bjk->bik: the first operand's batches are stored transposed.
+            tensor<T> const stacked = random_tensor<T>({3, n + 3, n}, 23), right = random_tensor<T>({3, n + 3, n}, 24);
+            std::vector<tensor<T>> in_order;
+            buffer<T> copy;
+            for (std::size_t p = 0; p < 3; ++p) {
+                tensor<T> slice({n + 3, n}, buffer<T>(stacked.data.begin() + p * n * (n + 3),
+                                                       stacked.data.begin() + (p + 1) * n * (n + 3)));
+                buffer<T> const t = transposed(slice).data;
+                copy.insert(copy.end(), t.begin(), t.end());
+            }
+            tensor<T> const copied({3, n, n + 3}, copy);
+            EXPECT_TRUE(same_bits(einsum_of<T>("bji,bjk->bik", {&stacked, &right}).data,
+                                  einsum_of<T>("bij,bjk->bik", {&copied, &right}).data))
+                << int(path) << " " << n;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(EinsumPairwise, TransposedOperandsGiveTheBitsOfTransposedCopies) {
+    expect_transposed_reads_match_copies<double>();
+    expect_transposed_reads_match_copies<cplx>();
+}
+
+namespace {
+
 struct route_case {
     char const* spec;
     std::vector<std::vector<std::size_t>> shapes;
