@@ -70,6 +70,34 @@ def _openblas():
     return None
 
 
+def configure(path=None, threads=None):
+    """Limits veldra's kernel path (the path in force is printed by
+    print_header) and sets the thread count of both sides (0 means all)."""
+    import veldra
+    if path is not None:
+        veldra.limit_gemm_path(path)
+    if threads is not None:
+        veldra.set_num_threads(threads)
+        lib = _openblas()
+        if lib is not None:
+            lib.openblas_set_num_threads(threads if threads > 0 else os.cpu_count())
+
+
+def parse_options(argv):
+    """`--path P` and `--threads T` from argv; returns (path, threads, rest)."""
+    path = threads = None
+    rest = []
+    args = iter(argv)
+    for arg in args:
+        if arg == "--path":
+            path = int(next(args))
+        elif arg == "--threads":
+            threads = int(next(args))
+        else:
+            rest.append(arg)
+    return path, threads, rest
+
+
 def print_header(title):
     """One line naming the peer's kernel and thread count and veldra's threads
     and kernel path in force."""

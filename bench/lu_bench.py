@@ -2,7 +2,8 @@
 the factorization alone against scipy.linalg.lu_factor.
 
 Run with OpenBLAS on its own kernels:
-    env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 bench/lu_bench.py [n ...]
+    env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 bench/lu_bench.py [--path P] [--threads T] [n ...]
+Path 1 against OpenBLAS's AVX2 kernel: OPENBLAS_CORETYPE=Haswell on that command with --path 1.
 """
 
 import sys
@@ -10,7 +11,7 @@ import sys
 import numpy as np
 import scipy.linalg
 
-from harness import compare, print_header
+from harness import compare, configure, parse_options, print_header
 
 import veldra
 
@@ -51,11 +52,12 @@ def bench_size(n):
 
 
 def main():
-    sizes = [int(arg) for arg in sys.argv[1:]] or SIZES
-    for n in sizes:
+    path, threads, rest = parse_options(sys.argv[1:])
+    configure(path, threads)
+    print_header("lu")
+    for n in [int(arg) for arg in rest] or SIZES:
         bench_size(n)
 
 
 if __name__ == "__main__":
-    print_header("lu")
     main()

@@ -4,10 +4,21 @@
 // is therefore allocated without being written; producers write each element.
 // Large buffers are backed by huge pages where the kernel allows, which makes
 // their first touch several times cheaper.
+//
+// An allocator made with `zeroed` allocates zero-filled storage instead, from
+// the system's lazily zeroed pages for large sizes, and constructs elements
+// without arguments by leaving those zero bits (the value T{} of float64 and
+// complex128), so a sized buffer touches none of its pages until written;
+// huge pages are not advised for it, as a touch would zero a whole huge page.
+// Once such a buffer destroys an element (it shrinks or is cleared), later
+// elements are constructed as usual.
 
 #include <cstddef>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace veldra::detail {
@@ -16,10 +27,12 @@ namespace veldra::detail {
 // transparent huge pages when bytes reaches 4 MiB; a hint only, never fails.
 void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
+// Selects the zero-filling allocator.
+struct zeroed_t {};
+inline constexpr zeroed_t zeroed{};
+
 template <class T>
 class default_init_allocator : public std::allocator<T> {
-    using base = std::allocator<T>;
-
 public:
     using value_type = T;
 
@@ -29,17 +42,28 @@ public:
     };
 
     default_init_allocator() noexcept = default;
+    explicit default_init_allocator(zeroed_t) noexcept : zeroed_(true) {}
     template <class U>
     default_init_allocator(default_init_allocator<U> const&) noexcept {}
 
+    // A copied buffer is written element by element: it gets a plain allocator.
+    default_init_allocator select_on_container_copy_construction() const noexcept { return {}; }
+
     T* allocate(std::size_t n) {
-        T* p = base::allocate(n);
-        advise_huge_pages(p, n * sizeof(T));
-        return p;
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        void* p = zeroed_ ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T));
+        if (p == nullptr && n != 0) throw std::bad_alloc();
+        if (!zeroed_) advise_huge_pages(p, n * sizeof(T));
+        return static_cast<T*>(p);
     }
+
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
 
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        // Zero bits are the value U{} of the element types.
+        if constexpr (std::is_trivially_copyable_v<U>)
+            if (zeroed_) return;
         ::new (static_cast<void*>(p)) U;
     }
 
@@ -47,6 +71,15 @@ public:
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+
+    template <class U>
+    void destroy(U* p) noexcept {
+        zeroed_ = false;
+        p->~U();
+    }
+
+private:
+    bool zeroed_ = false;
 };
 
 template <class T, class U>

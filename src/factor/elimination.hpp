@@ -19,13 +19,15 @@ struct pivot_candidate {
 // b[k+1 … h−1][j] −= b[k][j]·b[k+1 … h−1][k] for j = k + 1 … c1 − 1. Returns
 // the pivot of column k + 1 over rows k + 1 … h − 1 (lowest row among equal
 // magnitudes, NaN never chosen over an earlier entry) when k + 1 < c1.
-// Called only while path 2 is in force.
+// avx512_ only while path 2 is in force, avx2_ while path 1 or 2 is.
 pivot_candidate avx512_eliminate(double* b, std::size_t h, std::size_t k, std::size_t c1);
+pivot_candidate avx2_eliminate(double* b, std::size_t h, std::size_t k, std::size_t c1);
 
 // Rows c0 … m − 1 of panel column j by forward substitution with the unit
 // lower triangle of columns c0 … m − 1: for p = c0 … m − 2 in order,
 // b[p+1 … m−1][j] −= b[p][j]·b[p+1 … m−1][p], one fused multiply-add per
-// element and term, as the column update kernel does. Path 2 only.
+// element and term, as the column update kernel does. Paths 2 and 1.
 void avx512_unit_lower_solve(double* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j);
+void avx2_unit_lower_solve(double* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j);
 
 }  // namespace veldra::detail

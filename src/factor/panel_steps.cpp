@@ -89,10 +89,11 @@ pivot_candidate pivot_of(std::complex<double> const* column, std::size_t h, std:
 }
 
 void solve_unit_lower(double* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j) {
-    if (gemm_path_current() == 2)
-        avx512_unit_lower_solve(b, h, c0, m, j);
-    else
-        solve_unit_lower_by_columns(b, h, c0, m, j);
+    switch (gemm_path_current()) {
+        case gemm_path_avx512: return avx512_unit_lower_solve(b, h, c0, m, j);
+        case gemm_path_avx2: return avx2_unit_lower_solve(b, h, c0, m, j);
+        default: solve_unit_lower_by_columns(b, h, c0, m, j);
+    }
 }
 
 void solve_unit_lower(std::complex<double>* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j) {
@@ -103,12 +104,11 @@ void solve_unit_lower(std::complex<double>* b, std::size_t h, std::size_t c0, st
 // also found the pivot of column k + 1, which it then stores in next.
 bool eliminate(double* b, std::size_t h, std::size_t k, std::size_t c1, pivot_candidate& next) {
     if (k + 1 >= h) return false;
-    if (gemm_path_current() == 2) {
-        next = avx512_eliminate(b, h, k, c1);
-        return k + 1 < c1;
+    switch (gemm_path_current()) {
+        case gemm_path_avx512: next = avx512_eliminate(b, h, k, c1); return k + 1 < c1;
+        case gemm_path_avx2: next = avx2_eliminate(b, h, k, c1); return k + 1 < c1;
+        default: eliminate_by_columns(b, h, k, c1); return false;
     }
-    eliminate_by_columns(b, h, k, c1);
-    return false;
 }
 
 bool eliminate(std::complex<double>* b, std::size_t h, std::size_t k, std::size_t c1, pivot_candidate&) {
@@ -118,10 +118,11 @@ bool eliminate(std::complex<double>* b, std::size_t h, std::size_t k, std::size_
 
 void transpose_block(double const* src, std::size_t lds, std::size_t rows, std::size_t cols, double* dst,
                      std::size_t ldd) {
-    if (gemm_path_current() == 2)
-        avx512_transpose(src, lds, rows, cols, dst, ldd);
-    else
-        transpose_into(src, lds, rows, cols, dst, ldd);
+    switch (gemm_path_current()) {
+        case gemm_path_avx512: return avx512_transpose(src, lds, rows, cols, dst, ldd);
+        case gemm_path_avx2: return avx2_transpose(src, lds, rows, cols, dst, ldd);
+        default: transpose_into(src, lds, rows, cols, dst, ldd);
+    }
 }
 
 void transpose_block(std::complex<double> const* src, std::size_t lds, std::size_t rows, std::size_t cols,

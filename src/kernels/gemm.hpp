@@ -16,6 +16,9 @@
 // gives on copies of op(A) and op(B) made first; it takes the route gemm takes
 // for the same m, n and k. Callers that must cut a product into pieces ask
 // gemm_cut_keeps_route whether the pieces keep the route of the whole.
+// Example, C −= L·Vᴴ with L m×k and V stored n×k:
+//   gemm_op<T>(m, n, k, {L, ldl, operand_form::as_is, true},
+//              {V, ldv, operand_form::conjugate_transposed}, C, ldc);
 
 #include <cstddef>
 #include <cstdint>

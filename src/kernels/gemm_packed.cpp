@@ -27,36 +27,59 @@ T* align_64(T* p) {
 }
 
 // Packs rows x kc values of op(X) from (r0, pc) into ceil(rows/MR) row
-// panels, depth-major, rows past the block zero.
+// panels, depth-major, rows past the block zero; full panels run loops of
+// fixed length.
 template <std::size_t MR, class T, class Reader>
 void pack_a_panels(Reader const& x, std::size_t r0, std::size_t pc, std::size_t rows, std::size_t kc, T* out) {
+    auto const pack = [&](auto height, std::size_t top, T* panel) {
+        if constexpr (Reader::along_columns) {
+            // Depth outside: the panel is written in order while the rows'
+            // cache lines are each read across several depth steps.
+            T const* src = x.at(top, pc);
+            for (std::size_t p = 0; p < kc; ++p)
+                for (std::size_t i = 0; i < height; ++i) panel[p * MR + i] = Reader::apply(src[i * x.ld + p]);
+        } else {
+            for (std::size_t p = 0; p < kc; ++p) {
+                T const* src = x.at(top, pc + p);
+                for (std::size_t i = 0; i < height; ++i) panel[p * MR + i] = Reader::apply(src[i]);
+            }
+        }
+        for (std::size_t p = 0; p < kc; ++p)
+            for (std::size_t i = height; i < MR; ++i) panel[p * MR + i] = T{};
+    };
     for (std::size_t q = 0; q * MR < rows; ++q) {
         std::size_t const height = std::min(MR, rows - q * MR);
-        std::size_t const top = r0 + q * MR;
-        T* panel = out + q * MR * kc;
-        for (std::size_t p = 0; p < kc; ++p) {
-            for (std::size_t i = 0; i < height; ++i) panel[p * MR + i] = x(top + i, pc + p);
-            for (std::size_t i = height; i < MR; ++i) panel[p * MR + i] = T{};
-        }
+        if (height == MR)
+            pack(std::integral_constant<std::size_t, MR>{}, r0 + q * MR, out + q * MR * kc);
+        else
+            pack(height, r0 + q * MR, out + q * MR * kc);
     }
 }
 
 // Packs one column panel: op(X) rows pc..pc+kc, columns col0..col0+width
-// into kc rows of NR values, columns past width zero. Stored columns are
-// walked along their contiguous direction.
+// into kc rows of NR values, columns past width zero, reading stored rows
+// along their contiguous direction.
 template <std::size_t NR, class T, class Reader>
 void pack_b_panel(Reader const& x, std::size_t pc, std::size_t kc, std::size_t col0, std::size_t width, T* out) {
-    if constexpr (Reader::form == operand_form::as_is) {
-        for (std::size_t p = 0; p < kc; ++p) {
-            for (std::size_t c = 0; c < width; ++c) out[p * NR + c] = x(pc + p, col0 + c);
-            for (std::size_t c = width; c < NR; ++c) out[p * NR + c] = T{};
+    auto const pack = [&](auto width) {
+        if constexpr (Reader::along_columns) {
+            for (std::size_t p = 0; p < kc; ++p) {
+                T const* src = x.at(pc + p, col0);
+                for (std::size_t c = 0; c < width; ++c) out[p * NR + c] = Reader::apply(src[c]);
+            }
+        } else {
+            for (std::size_t c = 0; c < width; ++c) {
+                T const* src = x.at(pc, col0 + c);
+                for (std::size_t p = 0; p < kc; ++p) out[p * NR + c] = Reader::apply(src[p]);
+            }
         }
-    } else {
-        for (std::size_t c = 0; c < width; ++c)
-            for (std::size_t p = 0; p < kc; ++p) out[p * NR + c] = x(pc + p, col0 + c);
         for (std::size_t p = 0; p < kc; ++p)
             for (std::size_t c = width; c < NR; ++c) out[p * NR + c] = T{};
-    }
+    };
+    if (width == NR)
+        pack(std::integral_constant<std::size_t, NR>{});
+    else
+        pack(width);
 }
 
 // The operands of a product taken through their forms, in depth blocks of
@@ -149,9 +172,21 @@ struct split_operands {
     }
 };
 
+// Asks for the C tile at c (rows rows of NR values) to be brought into cache
+// for writing; a hint only.
+template <std::size_t NR, class T>
+void prefetch_tile(T* c, std::size_t ldc, std::size_t rows) {
+    for (std::size_t i = 0; i < rows; ++i) {
+        __builtin_prefetch(c + i * ldc, 1, 3);
+        __builtin_prefetch(c + i * ldc + NR - 1, 1, 3);
+    }
+}
+
 // The tiles of one compute task: row panels of one row block against the
 // panels of one column group, row panels outside so each A panel stays in
-// the first-level cache while it meets the group's B panels.
+// the first-level cache while it meets the group's B panels. Each tile call
+// prefetches the C tile of the next, whose loads would otherwise wait on
+// memory before the first multiply-add.
 template <class Kernel, class T>
 void compute_block(std::size_t row_begin, std::size_t row_end, std::size_t first_panel, std::size_t last_panel,
                    std::size_t kc, std::size_t nc, T const* packed_a, T const* packed_b, T* C, std::size_t ldc) {
@@ -159,9 +194,15 @@ void compute_block(std::size_t row_begin, std::size_t row_end, std::size_t first
     constexpr std::size_t NR = Kernel::nr;
     for (std::size_t r = row_begin; r < row_end; r += MR) {
         std::size_t const rows = std::min(MR, row_end - r);
-        for (std::size_t j = first_panel; j < last_panel; ++j)
+        for (std::size_t j = first_panel; j < last_panel; ++j) {
+            bool const row_ends = j + 1 == last_panel;
+            std::size_t const next_r = row_ends ? r + MR : r;
+            if (next_r < row_end)
+                prefetch_tile<NR>(C + next_r * ldc + (row_ends ? first_panel : j + 1) * NR, ldc,
+                                  std::min(MR, row_end - next_r));
             Kernel::tile(kc, packed_a + r * kc, packed_b + j * NR * kc, NR, C + r * ldc + j * NR, ldc, rows,
                          std::min(NR, nc - j * NR));
+        }
     }
 }
 

@@ -16,12 +16,11 @@ namespace veldra::detail {
 
 namespace {
 
-// Rows longer than one dot chunk are split further by chunked_dot; shorter
-// rows are handed out in blocks of this many rows.
-constexpr std::size_t matrix_vector_block_rows = 64;
-
 // Rows of the Hermitian product per partial vector.
 constexpr std::size_t hermitian_block_rows = 32;
+
+// Elements of y per task when the partial vectors are summed.
+constexpr std::size_t hermitian_sum_strip = 256;
 
 using one_row_kernel = double (*)(double const*, double const*, double, double*, std::size_t);
 using four_row_kernel = std::array<double, 4> (*)(double const*, std::size_t, double const*, double*, std::size_t);
@@ -147,10 +146,13 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
         parallel_for(rows, cols, [&](std::size_t i) { y[i] = chunked_dot(A + i * cols, x, cols); });
         return;
     }
-    std::size_t const blocks = (rows + matrix_vector_block_rows - 1) / matrix_vector_block_rows;
-    parallel_for(blocks, matrix_vector_block_rows * cols, [&](std::size_t b) {
-        std::size_t const begin = b * matrix_vector_block_rows;
-        matrix_vector_rows(A, cols, x, y, begin, std::min(rows, begin + matrix_vector_block_rows));
+    // One even share of the rows per thread the loop may use: every row's
+    // value is its own dot product, so the split decides nothing but speed.
+    std::size_t const shares = split_loop(rows, cols, thread_budget()).participants;
+    std::size_t const base = rows / shares, extra = rows % shares;
+    auto const share_begin = [=](std::size_t s) { return s * base + std::min(s, extra); };
+    parallel_for(shares, (base + 1) * cols, [&](std::size_t s) {
+        matrix_vector_rows(A, cols, x, y, share_begin(s), share_begin(s + 1));
     });
 }
 
@@ -188,21 +190,40 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
     T* const partials = workspace.data();
     auto const block_end = [n](std::size_t b) { return std::min(n, hermitian_block_rows * b + hermitian_block_rows); };
 
+    // Block b reads rows up to block_end(b) wide, so index t takes blocks t
+    // and blocks − 1 − t: every index carries the same work, and an even
+    // split of the indices is an even split of the work.
     std::uint8_t const path = gemm_path_current();
+    std::size_t const pairs = (blocks + 1) / 2;
+    auto const for_each_pair = [&](std::size_t cost, auto const& block) {
+        parallel_for(pairs, cost, [&](std::size_t t) {
+            block(t);
+            if (blocks - 1 - t != t) block(blocks - 1 - t);
+        });
+    };
     if constexpr (std::is_same_v<T, double>) {
         symmetric_kernels const kernels = symmetric_kernels_for(path);
-        std::size_t const cost = hermitian_block_rows * n * (path == gemm_path_portable ? 1 : 4);
-        parallel_for(blocks, cost, [&](std::size_t b) {
+        for_each_pair(hermitian_block_rows * n * (path == gemm_path_portable ? 1 : 4), [&](std::size_t b) {
             symmetric_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b), kernels);
         });
     } else {
-        parallel_for(blocks, hermitian_block_rows * n, [&](std::size_t b) {
+        for_each_pair(hermitian_block_rows * n, [&](std::size_t b) {
             hermitian_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
         });
     }
 
-    std::fill(y, y + n, T{});
-    for (std::size_t b = 0; b < blocks; ++b) add_partial(y, partials + b * n, block_end(b), path);
+    // y is the sum of the partials in block order, element by element, so
+    // strips of y are summed side by side.
+    std::size_t const strips = blocks_of(n, hermitian_sum_strip);
+    parallel_for(strips, hermitian_sum_strip * blocks, [&](std::size_t s) {
+        std::size_t const j0 = s * hermitian_sum_strip;
+        std::size_t const j1 = std::min(n, j0 + hermitian_sum_strip);
+        std::fill(y + j0, y + j1, T{});
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::size_t const end = std::min(j1, block_end(b));
+            if (end > j0) add_partial(y + j0, partials + b * n + j0, end - j0, path);
+        }
+    });
 }
 
 template void hermitian_product<double>(double const*, std::size_t, std::size_t, double const*, double*,

@@ -2,8 +2,10 @@
 // Level-2 products: y = A*x for a dense row-major matrix, and y = A*x for a
 // symmetric or Hermitian matrix of which only the lower triangle is read.
 //
-// Both split their work at fixed sizes and combine partial results in a fixed
-// order, so results do not depend on the thread count. The float64 versions
+// The matrix-vector product gives each thread an even share of the rows, each
+// row's value being its own dot product; the Hermitian product cuts its rows
+// at fixed sizes and adds the partial results in a fixed order, element by
+// element. So results do not depend on the thread count. The float64 versions
 // choose their kernels by the path code in force.
 
 #include <array>

@@ -23,17 +23,22 @@ struct operand_reader {
     T const* data;
     std::size_t ld;
 
-    T operator()(std::size_t r, std::size_t c) const {
-        T value;
-        if constexpr (Form == operand_form::as_is)
-            value = data[r * ld + c];
-        else if constexpr (Form == operand_form::transposed)
-            value = data[c * ld + r];
-        else
-            value = conjugate_value(data[c * ld + r]);
+    // op(X)(r, c) runs along stored rows in c (as_is) or in r (the others).
+    static constexpr bool along_columns = Form == operand_form::as_is;
+
+    // The stored element behind op(X)(r, c).
+    T const* at(std::size_t r, std::size_t c) const {
+        return along_columns ? data + r * ld + c : data + c * ld + r;
+    }
+
+    // op applied to a stored value.
+    static T apply(T value) {
+        if constexpr (Form == operand_form::conjugate_transposed) value = conjugate_value(value);
         if constexpr (Negated) value = -value;
         return value;
     }
+
+    T operator()(std::size_t r, std::size_t c) const { return apply(*at(r, c)); }
 };
 
 // Calls f(reader) with the reader of the operand's form and sign.

@@ -63,6 +63,19 @@ void avx512_scaled_add(double* y, double const* x, double alpha, std::size_t n) 
 void avx512_subtract_products(double* row, double const* coef, double const* B, std::size_t ldb, std::size_t k,
                               std::size_t n) {
     std::size_t j = 0;
+    // Eight independent accumulators keep the fused multiply-add units busy
+    // through their latency; each element's chain is the same at any width.
+    for (; j + 64 <= n; j += 64) {
+        __m512d r[8];
+        for (int v = 0; v < 8; ++v) r[v] = _mm512_loadu_pd(row + j + 8 * v);
+        for (std::size_t p = 0; p < k; ++p) {
+            __m512d const c = _mm512_set1_pd(coef[p]);
+            double const* b = B + p * ldb + j;
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) r[v] = _mm512_fnmadd_pd(c, _mm512_loadu_pd(b + 8 * v), r[v]);
+        }
+        for (int v = 0; v < 8; ++v) _mm512_storeu_pd(row + j + 8 * v, r[v]);
+    }
     for (; j + 32 <= n; j += 32) {
         __m512d r0 = _mm512_loadu_pd(row + j), r1 = _mm512_loadu_pd(row + j + 8);
         __m512d r2 = _mm512_loadu_pd(row + j + 16), r3 = _mm512_loadu_pd(row + j + 24);
@@ -94,6 +107,20 @@ void avx512_subtract_products(double* row, double const* coef, double const* B, 
 void avx512_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
                                       std::size_t k, std::size_t n) {
     std::size_t j = 0;
+    // Eight independent accumulators per pass, as in the real update.
+    for (; j + 32 <= n; j += 32) {
+        double* out = row + 2 * j;
+        __m512d r[8];
+        for (int v = 0; v < 8; ++v) r[v] = _mm512_loadu_pd(out + 8 * v);
+        for (std::size_t p = 0; p < k; ++p) {
+            __m512d const c_re = _mm512_set1_pd(coef[2 * p]);
+            __m512d const c_im = alternating(coef[2 * p + 1]);
+            double const* b = B + 2 * (p * ldb + j);
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) r[v] = subtract_complex_step(r[v], c_re, c_im, _mm512_loadu_pd(b + 8 * v));
+        }
+        for (int v = 0; v < 8; ++v) _mm512_storeu_pd(out + 8 * v, r[v]);
+    }
     for (; j + 16 <= n; j += 16) {
         double* out = row + 2 * j;
         __m512d r0 = _mm512_loadu_pd(out), r1 = _mm512_loadu_pd(out + 8);

@@ -38,7 +38,8 @@ template <class T>
 tensor<T> eye(std::size_t n) {
     std::size_t const count = detail::checked_mul(n, n);
     detail::require_buffer_size<T>(count);
-    buffer<T> data(count, T(0));
+    // Zeroed storage: only the pages holding the diagonal are touched.
+    buffer<T> data(count, detail::default_init_allocator<T>(detail::zeroed));
     for (std::size_t i = 0; i < n; ++i) data[i * (n + 1)] = T(1);
     return tensor<T>({n, n}, std::move(data));
 }

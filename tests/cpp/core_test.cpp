@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <limits>
 
 #include "core/checks.hpp"
 #include "core/errors.hpp"
 #include "core/tensor.hpp"
+#include "ops/constructors.hpp"
 #include "test_support.hpp"
 
 using namespace veldra;
@@ -104,4 +109,58 @@ TEST(Checks, PhaseOf) {
     EXPECT_NEAR(tiny.real(), 0.6, 1e-15);
     EXPECT_NEAR(tiny.imag(), 0.8, 1e-15);
     EXPECT_EQ(detail::phase_of(std::numeric_limits<double>::denorm_min()), cplx(1, 0));
+}
+
+namespace {
+
+// Pages of [p, p + bytes) that are resident, by mincore.
+std::size_t resident_pages(void const* p, std::size_t bytes) {
+    std::size_t const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto const first = reinterpret_cast<std::uintptr_t>(p) / page * page;
+    std::size_t const length = reinterpret_cast<std::uintptr_t>(p) + bytes - first;
+    std::vector<unsigned char> flags((length + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(first), length, flags.data()) != 0) return flags.size();
+    std::size_t count = 0;
+    for (unsigned char f : flags) count += f & 1;
+    return count;
+}
+
+}  // namespace
+
+TEST(ZeroedAllocation, ElementsStartAtZeroSmallAndLarge) {
+    for (std::size_t n : {std::size_t{3}, std::size_t{1000}, std::size_t{1} << 22}) {
+        SCOPED_TRACE(n);
+        buffer<double> const real(n, detail::default_init_allocator<double>(detail::zeroed));
+        buffer<std::complex<double>> const complex(n, detail::default_init_allocator<std::complex<double>>(detail::zeroed));
+        for (std::size_t i = 0; i < n; i += 997) {
+            ASSERT_EQ(std::signbit(real[i]), false);
+            ASSERT_EQ(real[i], 0.0);
+            ASSERT_EQ(complex[i], std::complex<double>(0.0, 0.0));
+        }
+    }
+}
+
+TEST(ZeroedAllocation, AShrunkBufferConstructsItsNewElements) {
+    using complex = std::complex<double>;
+    buffer<complex> v(64, detail::default_init_allocator<complex>(detail::zeroed));
+    std::fill(v.begin(), v.end(), complex(1.0, 2.0));
+    v.resize(8);
+    v.resize(64);  // inside the capacity: storage no longer zero
+    for (std::size_t i = 8; i < 64; ++i) ASSERT_EQ(v[i], complex(0.0, 0.0)) << i;
+}
+
+TEST(ZeroedAllocation, EyeTouchesOnlyTheDiagonalsPages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator decides which pages calloc touches";
+#endif
+    std::size_t const n = 4000;  // rows of 32000 bytes: about one page in eight holds a diagonal element
+    tensor<double> const identity = eye<double>(n);
+    std::size_t const bytes = n * n * sizeof(double);
+    std::size_t const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t const resident = resident_pages(identity.data.data(), bytes);
+    EXPECT_LE(resident, n + 64) << "of " << bytes / page;
+    for (std::size_t i = 0; i < n; i += 399) {
+        EXPECT_EQ(identity.data[i * n + i], 1.0);
+        EXPECT_EQ(identity.data[i * n + (i + 1) % n], 0.0);
+    }
 }

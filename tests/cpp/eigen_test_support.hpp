@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <random>
+#include <vector>
 
 #include "core/tensor.hpp"
 #include "factor_test_support.hpp"
@@ -15,13 +16,7 @@
 namespace eigen_test {
 
 using veldra::buffer;
-
-template <class T = double>
-buffer<T> identity(std::size_t n) {
-    buffer<T> q(n * n, T(0));
-    for (std::size_t i = 0; i < n; ++i) q[i * n + i] = T(1);
-    return q;
-}
+using factor_test::identity;
 
 template <class T>
 buffer<T> transposed(buffer<T> const& a, std::size_t n) {
@@ -39,6 +34,16 @@ inline buffer<double> dense_tridiagonal(buffer<double> const& d, buffer<double> 
         if (i + 1 < n) t[(i + 1) * n + i] = t[i * n + i + 1] = e[i];
     }
     return t;
+}
+
+// `count` uniform random values in [lo, hi), ascending.
+inline std::vector<double> ascending_random(std::size_t count, double lo, double hi, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(lo, hi);
+    std::vector<double> v(count);
+    for (double& x : v) x = u(rng);
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 // A dense orthogonal matrix: the product of a few random reflectors.

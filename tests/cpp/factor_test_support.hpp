@@ -45,7 +45,7 @@ buffer<T> random_buffer(std::size_t n, std::uint64_t seed) {
 }
 
 // The n x n identity, row-major.
-template <class T>
+template <class T = double>
 buffer<T> identity(std::size_t n) {
     buffer<T> id(n * n, T(0));
     for (std::size_t i = 0; i < n; ++i) id[i * n + i] = T(1);

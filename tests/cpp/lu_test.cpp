@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <limits>
 #include <random>
@@ -353,75 +354,113 @@ TYPED_TEST(LuFactorization, EveryKernelPathFactorsAndSolves) {
     cap.store(saved);
 }
 
+namespace {
+
+// The SIMD panel steps of each path beside the vector kernels they replace.
+struct panel_kernels {
+    char const* name;
+    bool available;
+    detail::pivot_candidate (*eliminate)(double*, std::size_t, std::size_t, std::size_t);
+    void (*unit_lower_solve)(double*, std::size_t, std::size_t, std::size_t, std::size_t);
+    void (*transpose)(double const*, std::size_t, std::size_t, std::size_t, double*, std::size_t);
+    void (*divide)(double*, std::size_t, double);
+    void (*scaled_add)(double*, double const*, double, std::size_t);
+};
+
+std::vector<panel_kernels> simd_panel_kernels() {
+    return {{"avx512", detail::cpu_features().avx512f, detail::avx512_eliminate, detail::avx512_unit_lower_solve,
+             detail::avx512_transpose, detail::avx512_divide_elements, detail::avx512_scaled_add},
+            {"avx2", detail::cpu_features().avx2_fma, detail::avx2_eliminate, detail::avx2_unit_lower_solve,
+             detail::avx2_transpose, detail::avx2_divide_elements, detail::avx2_scaled_add}};
+}
+
+}  // namespace
+
 TEST(PanelElimination, OnePassStepMatchesColumnPasses) {
-    if (!detail::cpu_features().avx512f) GTEST_SKIP() << "no AVX-512F";
     double const nan = std::numeric_limits<double>::quiet_NaN();
     struct shape {
         std::size_t h, k, c1;
     };
-    for (shape s : {shape{16, 0, 16}, shape{37, 3, 20}, shape{9, 7, 9}, shape{64, 10, 11}, shape{100, 0, 1},
-                    shape{300, 5, 40}, shape{530, 0, 3}}) {
-        for (int pattern = 0; pattern < 3; ++pattern) {
-            std::mt19937_64 rng(s.h * 31 + s.k + pattern);
-            std::vector<double> panel(s.h * s.c1);
-            for (auto& x : panel) x = random_value<double>(rng);
-            bool const searches = s.k + 1 < s.c1;
-            if (pattern == 1 && searches) panel[(s.k + 1) * s.h + s.k + 1] = nan;  // NaN where the search starts
-            if (pattern == 2 && searches)  // ties and NaN further down
-                for (std::size_t r = s.k + 1; r < s.h; ++r) panel[(s.k + 1) * s.h + r] = r % 3 == 0 ? nan : 0.5;
-            std::vector<double> expected = panel;
-            double* col = expected.data() + s.k * s.h;
-            detail::avx512_divide_elements(col + s.k + 1, s.h - s.k - 1, col[s.k]);
-            for (std::size_t j = s.k + 1; j < s.c1; ++j)
-                detail::avx512_scaled_add(expected.data() + j * s.h + s.k + 1, col + s.k + 1,
-                                          -expected[j * s.h + s.k], s.h - s.k - 1);
-            detail::pivot_candidate const next = detail::avx512_eliminate(panel.data(), s.h, s.k, s.c1);
-            for (std::size_t i = 0; i < panel.size(); ++i)
-                ASSERT_TRUE(panel[i] == expected[i] || (std::isnan(panel[i]) && std::isnan(expected[i]))) << i;
-            if (searches) {
-                std::vector<double> column(expected.begin() + (s.k + 1) * s.h + s.k + 1,
-                                           expected.begin() + (s.k + 2) * s.h);
-                auto const walk = plain_walk(column);
-                EXPECT_EQ(next.row, s.k + 1 + walk.second);
-                EXPECT_TRUE(next.magnitude == walk.first || (std::isnan(next.magnitude) && std::isnan(walk.first)));
+    for (panel_kernels const& kernels : simd_panel_kernels()) {
+        if (!kernels.available) {
+            std::printf("skipped %s: the processor lacks it\n", kernels.name);
+            continue;
+        }
+        SCOPED_TRACE(kernels.name);
+        for (shape s : {shape{16, 0, 16}, shape{37, 3, 20}, shape{9, 7, 9}, shape{64, 10, 11}, shape{100, 0, 1},
+                        shape{300, 5, 40}, shape{530, 0, 3}, shape{7, 1, 5}, shape{262, 2, 6}}) {
+            for (int pattern = 0; pattern < 3; ++pattern) {
+                std::mt19937_64 rng(s.h * 31 + s.k + pattern);
+                std::vector<double> panel(s.h * s.c1);
+                for (auto& x : panel) x = random_value<double>(rng);
+                bool const searches = s.k + 1 < s.c1;
+                if (pattern == 1 && searches) panel[(s.k + 1) * s.h + s.k + 1] = nan;  // NaN where the search starts
+                if (pattern == 2 && searches)  // ties and NaN further down
+                    for (std::size_t r = s.k + 1; r < s.h; ++r) panel[(s.k + 1) * s.h + r] = r % 3 == 0 ? nan : 0.5;
+                std::vector<double> expected = panel;
+                double* col = expected.data() + s.k * s.h;
+                kernels.divide(col + s.k + 1, s.h - s.k - 1, col[s.k]);
+                for (std::size_t j = s.k + 1; j < s.c1; ++j)
+                    kernels.scaled_add(expected.data() + j * s.h + s.k + 1, col + s.k + 1, -expected[j * s.h + s.k],
+                                       s.h - s.k - 1);
+                detail::pivot_candidate const next = kernels.eliminate(panel.data(), s.h, s.k, s.c1);
+                for (std::size_t i = 0; i < panel.size(); ++i)
+                    ASSERT_TRUE(panel[i] == expected[i] || (std::isnan(panel[i]) && std::isnan(expected[i]))) << i;
+                if (searches) {
+                    std::vector<double> column(expected.begin() + (s.k + 1) * s.h + s.k + 1,
+                                               expected.begin() + (s.k + 2) * s.h);
+                    auto const walk = plain_walk(column);
+                    EXPECT_EQ(next.row, s.k + 1 + walk.second);
+                    EXPECT_TRUE(next.magnitude == walk.first || (std::isnan(next.magnitude) && std::isnan(walk.first)));
+                }
             }
         }
     }
 }
 
 TEST(PanelCopy, RegisterTransposeMatchesElementCopy) {
-    if (!detail::cpu_features().avx512f) GTEST_SKIP() << "no AVX-512F";
     struct shape {
         std::size_t rows, cols, lds, ldd;
     };
-    for (shape s : {shape{8, 8, 8, 8}, shape{17, 64, 70, 19}, shape{64, 13, 13, 64}, shape{3, 5, 5, 3},
-                    shape{40, 33, 40, 41}}) {
-        std::vector<double> src(s.rows * s.lds);
-        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<double>(i) + 0.5;
-        std::vector<double> dst(s.cols * s.ldd, -1.0), expected = dst;
-        for (std::size_t r = 0; r < s.rows; ++r)
-            for (std::size_t c = 0; c < s.cols; ++c) expected[c * s.ldd + r] = src[r * s.lds + c];
-        detail::avx512_transpose(src.data(), s.lds, s.rows, s.cols, dst.data(), s.ldd);
-        EXPECT_EQ(dst, expected) << s.rows << "x" << s.cols;
+    for (panel_kernels const& kernels : simd_panel_kernels()) {
+        if (!kernels.available) {
+            std::printf("skipped %s: the processor lacks it\n", kernels.name);
+            continue;
+        }
+        for (shape s : {shape{8, 8, 8, 8}, shape{17, 64, 70, 19}, shape{64, 13, 13, 64}, shape{3, 5, 5, 3},
+                        shape{40, 33, 40, 41}, shape{4, 4, 4, 4}, shape{6, 7, 9, 6}}) {
+            std::vector<double> src(s.rows * s.lds);
+            for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<double>(i) + 0.5;
+            std::vector<double> dst(s.cols * s.ldd, -1.0), expected = dst;
+            for (std::size_t r = 0; r < s.rows; ++r)
+                for (std::size_t c = 0; c < s.cols; ++c) expected[c * s.ldd + r] = src[r * s.lds + c];
+            kernels.transpose(src.data(), s.lds, s.rows, s.cols, dst.data(), s.ldd);
+            EXPECT_EQ(dst, expected) << kernels.name << " " << s.rows << "x" << s.cols;
+        }
     }
 }
 
 TEST(PanelElimination, SimdForwardSubstitutionMatchesColumnUpdates) {
-    if (!detail::cpu_features().avx512f) GTEST_SKIP() << "no AVX-512F";
     struct shape {
         std::size_t h, c0, m;
     };
-    for (shape s : {shape{64, 0, 16}, shape{100, 16, 48}, shape{33, 3, 20}, shape{40, 0, 1}}) {
-        std::size_t const j = s.m + 1;
-        std::mt19937_64 rng(s.h + s.c0 + s.m);
-        std::vector<double> panel(s.h * (j + 1));
-        for (auto& x : panel) x = random_value<double>(rng);
-        std::vector<double> expected = panel;
-        double* column = expected.data() + j * s.h;
-        for (std::size_t p = s.c0; p + 1 < s.m; ++p)
-            detail::avx512_scaled_add(column + p + 1, expected.data() + p * s.h + p + 1, -column[p], s.m - 1 - p);
-        detail::avx512_unit_lower_solve(panel.data(), s.h, s.c0, s.m, j);
-        EXPECT_EQ(panel, expected) << s.h << " " << s.c0 << " " << s.m;
+    for (panel_kernels const& kernels : simd_panel_kernels()) {
+        if (!kernels.available) {
+            std::printf("skipped %s: the processor lacks it\n", kernels.name);
+            continue;
+        }
+        for (shape s : {shape{64, 0, 16}, shape{100, 16, 48}, shape{33, 3, 20}, shape{40, 0, 1}, shape{10, 1, 6}}) {
+            std::size_t const j = s.m + 1;
+            std::mt19937_64 rng(s.h + s.c0 + s.m);
+            std::vector<double> panel(s.h * (j + 1));
+            for (auto& x : panel) x = random_value<double>(rng);
+            std::vector<double> expected = panel;
+            double* column = expected.data() + j * s.h;
+            for (std::size_t p = s.c0; p + 1 < s.m; ++p)
+                kernels.scaled_add(column + p + 1, expected.data() + p * s.h + p + 1, -column[p], s.m - 1 - p);
+            kernels.unit_lower_solve(panel.data(), s.h, s.c0, s.m, j);
+            EXPECT_EQ(panel, expected) << kernels.name << " " << s.h << " " << s.c0 << " " << s.m;
+        }
     }
 }
 

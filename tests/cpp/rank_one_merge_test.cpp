@@ -105,22 +105,13 @@ void expect_guards_kept(merge_input const& in, buffer<double> const& storage) {
         }
 }
 
-std::vector<double> spread(std::size_t count, double lo, double hi, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(lo, hi);
-    std::vector<double> v(count);
-    for (double& x : v) x = u(rng);
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 std::vector<merge_case> merge_cases() {
     std::vector<merge_case> cases;
-    cases.push_back({"random halves", spread(20, -1, 1, 1), spread(23, -1, 1, 2), 0.8, basis::random, {}});
-    cases.push_back({"uneven halves", spread(3, -1, 1, 3), spread(30, -0.5, 1, 4), 0.3, basis::random, {}});
+    cases.push_back({"random halves", ascending_random(20, -1, 1, 1), ascending_random(23, -1, 1, 2), 0.8, basis::random, {}});
+    cases.push_back({"uneven halves", ascending_random(3, -1, 1, 3), ascending_random(30, -0.5, 1, 4), 0.3, basis::random, {}});
     cases.push_back({"one by one", {0.25}, {-0.5}, 0.7, basis::identity, {0.6, 0.8}});
     // One weight only: the single root uses the last-root bracket.
-    cases.push_back({"single kept column", spread(4, 0, 1, 5), spread(4, 0, 1, 6), 0.9, basis::identity,
+    cases.push_back({"single kept column", ascending_random(4, 0, 1, 5), ascending_random(4, 0, 1, 6), 0.9, basis::identity,
                      {0, 0, 0, 0, 0, 1.0, 0, 0}});
     // Equal eigenvalues across the halves: the pairs are joined by rotations
     // and the kept columns span both halves' rows.
@@ -135,12 +126,12 @@ std::vector<merge_case> merge_cases() {
                      basis::identity, std::vector<double>(24, 0.2)});
     // Values a few units in the last place apart from one half to the other.
     {
-        std::vector<double> top = spread(10, -1, 1, 7), bottom = top;
+        std::vector<double> top = ascending_random(10, -1, 1, 7), bottom = top;
         for (double& x : bottom) x = std::nextafter(std::nextafter(x, 2.0), 2.0);
         cases.push_back({"near-equal values", top, bottom, 0.5, basis::random, {}});
     }
-    cases.push_back({"tiny weight", spread(12, -1, 1, 8), spread(12, -1, 1, 9), 1e-9, basis::random, {}});
-    cases.push_back({"large weight", spread(12, -1, 1, 10), spread(12, -1, 1, 11), 1e6, basis::random, {}});
+    cases.push_back({"tiny weight", ascending_random(12, -1, 1, 8), ascending_random(12, -1, 1, 9), 1e-9, basis::random, {}});
+    cases.push_back({"large weight", ascending_random(12, -1, 1, 10), ascending_random(12, -1, 1, 11), 1e6, basis::random, {}});
     return cases;
 }
 
@@ -204,8 +195,8 @@ TEST(RankOneMerge, WeightAtTheToleranceDeflates) {
 // A workspace grown and dirtied by a larger merge gives the same bits as a
 // fresh one: no merge relies on what an earlier one left behind.
 TEST(RankOneMerge, ReusedWorkspaceChangesNothing) {
-    merge_case const small{"", spread(9, -1, 1, 21), spread(11, -1, 1, 22), 0.6, basis::random, {}};
-    merge_case const large{"", spread(40, -1, 1, 23), spread(41, -1, 1, 24), 0.9, basis::random, {}};
+    merge_case const small{"", ascending_random(9, -1, 1, 21), ascending_random(11, -1, 1, 22), 0.6, basis::random, {}};
+    merge_case const large{"", ascending_random(40, -1, 1, 23), ascending_random(41, -1, 1, 24), 0.9, basis::random, {}};
     merge_workspace fresh, reused;
     run_merge(prepare(large, 5), reused);
     merged const a = run_merge(prepare(small, 6), fresh);
@@ -219,7 +210,7 @@ TEST(RankOneMerge, ReusedWorkspaceChangesNothing) {
 TEST(RankOneMerge, NaNWeightFailsToConverge) {
     std::vector<double> z(16, 0.25);
     z[5] = std::nan("");
-    merge_input in = prepare({"", spread(8, -1, 1, 31), spread(8, -1, 1, 32), 0.5, basis::identity, z}, 0);
+    merge_input in = prepare({"", ascending_random(8, -1, 1, 31), ascending_random(8, -1, 1, 32), 0.5, basis::identity, z}, 0);
     merge_workspace workspace;
     EXPECT_EQ(test_support::message_of([&] { run_merge(in, workspace); }), "the secular equation did not converge");
 }
@@ -227,7 +218,7 @@ TEST(RankOneMerge, NaNWeightFailsToConverge) {
 // Thread caps 1, 2, 3 and none give the same bits, on a merge large enough
 // for every loop to reach the pool.
 TEST(RankOneMergeThreads, ThreadCapsGiveIdenticalBits) {
-    merge_case const c{"", spread(150, -1, 1, 41), spread(170, -1, 1, 42), 0.7, basis::random, {}};
+    merge_case const c{"", ascending_random(150, -1, 1, 41), ascending_random(170, -1, 1, 42), 0.7, basis::random, {}};
     merge_workspace serial_workspace;
     merged reference;
     factor_test::with_thread_cap(1, [&] { reference = run_merge(prepare(c, 9), serial_workspace); });

@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "eigen/secular_equation.hpp"
+#include "eigen_test_support.hpp"
 #include "test_support.hpp"
 
 using veldra::detail::secular_form;
@@ -67,25 +68,16 @@ std::vector<double> random_unit(std::size_t k, std::uint64_t seed) {
     return w;
 }
 
-std::vector<double> random_poles(std::size_t k, double lo, double hi, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(lo, hi);
-    std::vector<double> p(k);
-    for (double& x : p) x = u(rng);
-    std::sort(p.begin(), p.end());
-    return p;
-}
-
 std::vector<secular_case> secular_cases() {
     std::vector<secular_case> cases;
     cases.push_back({"one pole", {0.3}, {1.0}, 2.0, secular_form::linear});
     cases.push_back({"two poles", {0.0, 1.0}, {0.6, 0.8}, 1.0, secular_form::linear});
-    cases.push_back({"random", random_poles(40, -1, 1, 1), random_unit(40, 2), 0.7, secular_form::linear});
-    cases.push_back({"large weight", random_poles(25, -1, 1, 3), random_unit(25, 4), 1e8, secular_form::linear});
-    cases.push_back({"small weight", random_poles(25, -1, 1, 5), random_unit(25, 6), 1e-8, secular_form::linear});
+    cases.push_back({"random", eigen_test::ascending_random(40, -1, 1, 1), random_unit(40, 2), 0.7, secular_form::linear});
+    cases.push_back({"large weight", eigen_test::ascending_random(25, -1, 1, 3), random_unit(25, 4), 1e8, secular_form::linear});
+    cases.push_back({"small weight", eigen_test::ascending_random(25, -1, 1, 5), random_unit(25, 6), 1e-8, secular_form::linear});
     {
         // A cluster of poles 1e-13 apart inside a spread spectrum.
-        std::vector<double> p = random_poles(12, -1, 0.4, 7);
+        std::vector<double> p = eigen_test::ascending_random(12, -1, 0.4, 7);
         for (int j = 0; j < 8; ++j) p.push_back(0.5 + j * 1e-13);
         cases.push_back({"cluster", p, random_unit(p.size(), 8), 1.3, secular_form::linear});
     }
@@ -100,7 +92,7 @@ std::vector<secular_case> secular_cases() {
         // their poles, and their distances must keep the right sign.
         std::vector<double> w = random_unit(16, 9);
         for (std::size_t j = 1; j < w.size(); j += 3) w[j] = 0x1p-47;
-        cases.push_back({"tiny weights", random_poles(16, -1, 1, 10), w, 1.0, secular_form::linear});
+        cases.push_back({"tiny weights", eigen_test::ascending_random(16, -1, 1, 10), w, 1.0, secular_form::linear});
     }
     {
         // Every other pole carries a tiny weight and its neighbour a large
@@ -115,7 +107,7 @@ std::vector<secular_case> secular_cases() {
     {
         // The arrow merge: non-negative poles starting at the corner 0,
         // weights not normalised, rho = 1.
-        std::vector<double> p = random_poles(30, 0, 2, 11);
+        std::vector<double> p = eigen_test::ascending_random(30, 0, 2, 11);
         p.front() = 0.0;
         std::vector<double> w = random_unit(30, 12);
         for (double& x : w) x *= 3.0;

@@ -9,10 +9,13 @@
 #include "eigen/tridiagonal_basis.hpp"
 #include "eigen/tridiagonal_ql.hpp"
 #include "eigen/tridiagonalize.hpp"
+#include "eigen_test_support.hpp"
 #include "factor_test_support.hpp"
 
 using namespace veldra::detail;
 using namespace factor_test;
+using eigen_test::identity;
+using eigen_test::transposed;
 
 namespace {
 
@@ -57,14 +60,6 @@ template <class T>
 buffer<T> conjugated(buffer<T> z) {
     for (T& x : z) x = conj_of(x);
     return z;
-}
-
-template <class T>
-buffer<T> transposed(buffer<T> const& z, std::size_t n) {
-    buffer<T> t(n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) t[j * n + i] = z[i * n + j];
-    return t;
 }
 
 struct reduced {

@@ -276,7 +276,7 @@ TEST(ScaledAdd, SimdKernelsFuseEveryElementAndStopAtN) {
 }
 
 TEST(SubtractProducts, EveryColumnGetsTheSameSequenceOnEveryPath) {
-    std::size_t const max_n = 80;
+    std::size_t const max_n = 110;  // past every block width: 64 + 32 + 8 + tail
     std::size_t const ldb = max_n + 3;
     std::vector<double> const coef = reference::random_values(6, 11, 2.0);
     std::vector<double> const B = reference::random_values(6 * ldb, 12);
@@ -298,7 +298,7 @@ TEST(SubtractProducts, EveryColumnGetsTheSameSequenceOnEveryPath) {
 }
 
 TEST(SubtractComplexProducts, FusedStepsPerPartAndScaledSubtractForm) {
-    std::size_t const max_n = 40;
+    std::size_t const max_n = 60;  // past every block width: 32 + 16 + 4 + tail
     std::size_t const ldb = max_n + 2;
     std::vector<cplx> const coef = reference::random_complex(4, 14);
     std::vector<cplx> const B = reference::random_complex(4 * ldb, 15);
