@@ -16,6 +16,7 @@
 namespace eigen_test {
 
 using veldra::buffer;
+
 using factor_test::identity;
 
 template <class T>
