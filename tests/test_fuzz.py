@@ -358,8 +358,10 @@ class Framework:
         conversion = self.expected_conversion(args)
         if conversion:
             return expect(outcome, [conversion])
-        allowed = [(veldra.error, message_in(*self.messages(args) if callable(self.messages) else self.messages)),
-                   (MemoryError, ANY)]
+        messages = self.messages(args) if callable(self.messages) else self.messages
+        # A result beyond the buffer limit (lstsq of a (0, 2**62) matrix, say)
+        # is the standard library's length error, as in every entry.
+        allowed = [(veldra.error, message_in(*messages, *SIZE_LIMITS)), (MemoryError, ANY)]
         if not self.built:
             allowed.append((NotImplementedError, ANY))
         return expect(outcome, allowed, success=True)
