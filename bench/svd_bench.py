@@ -1,5 +1,6 @@
-"""svd and matrix_rank against SciPy and NumPy on the same matrices, one line
-per case and peer, ending in speedup=X.XX (the peer's time over veldra's).
+"""svd, matrix_rank, lstsq and pinv against SciPy and NumPy on the same
+matrices, one line per case and peer, ending in speedup=X.XX (the peer's time
+over veldra's).
 
 The cases are one table: each row names the veldra call, the shapes and
 dtypes it runs on and its peers. Add a method or a peer by adding a row.
@@ -16,6 +17,11 @@ SQUARE = [16, 64, 256, 1024, 2048]
 COMPLEX_SQUARE = [16, 64, 256, 1024]
 TALL = [(4096, 512)]
 JACOBI = [16, 64, 200]
+DC_SQUARE = [64, 256, 1024, 2048]
+DC_COMPLEX_SQUARE = [64, 256, 1024]
+PINV = [256, 1024]
+LSTSQ = (4096, 512)
+LSTSQ_COLUMNS = [1, 64]
 
 
 def squares(sizes):
@@ -28,8 +34,10 @@ def svd_call(method):
 
 NUMPY_SVD = ("numpy svd", lambda a: np.linalg.svd(a, full_matrices=False))
 SCIPY_GESVD = ("scipy gesvd", lambda a: scipy.linalg.svd(a, full_matrices=False, lapack_driver="gesvd"))
+SCIPY_GESDD = ("scipy gesdd", lambda a: scipy.linalg.svd(a, full_matrices=False, lapack_driver="gesdd"))
 SCIPY_SVDVALS = ("scipy svdvals", scipy.linalg.svdvals)
 NUMPY_RANK = ("numpy matrix_rank", np.linalg.matrix_rank)
+NUMPY_PINV = ("numpy pinv", np.linalg.pinv)
 
 # (label, veldra call on the Tensor, shapes, dtypes, peers as (name, call on the array))
 CASES = [
@@ -39,6 +47,11 @@ CASES = [
     ("matrix_rank", veldra.matrix_rank, squares(SQUARE) + TALL, ["float64"], [SCIPY_SVDVALS, NUMPY_RANK]),
     ("matrix_rank", veldra.matrix_rank, squares(COMPLEX_SQUARE), ["complex128"], [SCIPY_SVDVALS, NUMPY_RANK]),
     ("svd jacobi", svd_call("jacobi"), squares(JACOBI), ["float64", "complex128"], [NUMPY_SVD]),
+    ("svd divide_and_conquer", svd_call("divide_and_conquer"), squares(DC_SQUARE) + TALL, ["float64"],
+     [SCIPY_GESDD, NUMPY_SVD]),
+    ("svd divide_and_conquer", svd_call("divide_and_conquer"), squares(DC_COMPLEX_SQUARE), ["complex128"],
+     [SCIPY_GESDD, NUMPY_SVD]),
+    ("pinv", veldra.pinv, squares(PINV), ["float64"], [NUMPY_PINV]),
 ]
 
 
@@ -65,6 +78,23 @@ def run(cases):
                             lambda: peer(a), budget_for(shape))
 
 
+def lstsq_cases():
+    # A well-conditioned matrix takes the QR route; one of rank n/2 fails the
+    # condition test and takes the SVD route.
+    rng = np.random.default_rng(1)
+    m, n = LSTSQ
+    well = rng.standard_normal((m, n))
+    deficient = rng.standard_normal((m, n // 2)) @ rng.standard_normal((n // 2, n))
+    for route, a in [("QR route", well), ("SVD route", deficient)]:
+        t = veldra.asarray(a)
+        for columns in LSTSQ_COLUMNS:
+            b = rng.standard_normal((m, columns))
+            tb = veldra.asarray(b)
+            compare(f"lstsq {m}x{n} b={columns} {route} vs numpy lstsq", lambda: veldra.lstsq(t, tb),
+                    lambda: np.linalg.lstsq(a, b, rcond=None), budget_for(LSTSQ))
+
+
 if __name__ == "__main__":
     print_header("svd")
     run(CASES)
+    lstsq_cases()

@@ -35,11 +35,11 @@ def show(name, veldra_call, numpy_call, compare):
     try:
         ours, ours_time = timed(veldra_call)
     except NotImplementedError:
-        print(f"{name:<28} not available in this build")
+        print(f"{name:<28} not available in this build", flush=True)
         return
     theirs, theirs_time = timed(numpy_call)
     print(f"{name:<28} veldra {ours_time * 1e3:8.2f} ms   numpy {theirs_time * 1e3:8.2f} ms   "
-          f"agree: {compare(ours, theirs)}")
+          f"agree: {compare(ours, theirs)}", flush=True)
 
 
 def main():
@@ -77,6 +77,12 @@ def main():
     show("matrix_rank(a)", lambda: veldra.matrix_rank(ta), lambda: np.linalg.matrix_rank(a), lambda x, y: x == y)
     show("svd(a, 'divide_and_conquer')", lambda: veldra.svd(ta, "divide_and_conquer"),
          lambda: np.linalg.svd(a, full_matrices=False), lambda x, y: np.allclose(as_numpy(x[1]), y[1]))
+    tall = rng.standard_normal((4 * n, n))
+    rhs = rng.standard_normal((4 * n, 8))
+    ttall, trhs = tensor_of(tall), tensor_of(rhs)
+    show(f"lstsq({4 * n}x{n} a, b)", lambda: veldra.lstsq(ttall, trhs), lambda: np.linalg.lstsq(tall, rhs, rcond=None),
+         lambda x, y: np.allclose(as_numpy(x[0]), y[0]) and x[2] == y[2])
+    show("pinv(a)", lambda: veldra.pinv(ta), lambda: np.linalg.pinv(a), lambda x, y: np.allclose(as_numpy(x), y))
     show("a @ a", lambda: ta @ ta, lambda: a @ a, lambda x, y: np.allclose(as_numpy(x), y))
     show("a @ b", lambda: ta @ tb, lambda: a @ b, lambda x, y: np.allclose(as_numpy(x), y))
     # NumPy's einsum uses BLAS only when asked to plan.

@@ -2,6 +2,9 @@
 by the factorization tests."""
 
 import contextlib
+import sys
+import threading
+import time
 
 import numpy as np
 
@@ -16,6 +19,12 @@ def random_matrix(rows, cols, dtype, seed):
     if dtype == "complex128":
         a = a + 1j * rng.uniform(-1.0, 1.0, (rows, cols))
     return a
+
+
+def rank_deficient(rows, cols, rank, dtype, seed):
+    """A random rows x cols matrix of the given rank, as a product of two
+    random factors."""
+    return random_matrix(rows, rank, dtype, seed) @ random_matrix(rank, cols, dtype, seed + 1)
 
 
 def random_array(shape, dtype, seed):
@@ -48,3 +57,32 @@ def gemm_path(code):
         yield
     finally:
         _veldra._limit_gemm_path(3)
+
+
+def releases_interpreter_lock(call, budget=0.05):
+    """Whether call() gives the interpreter lock up while it computes. With a
+    long switch interval a spinning thread runs only when the lock is given
+    up by the caller itself; the call is repeated for `budget` seconds, well
+    within the interval, so that a short releasing call is caught even when
+    the spinner wakes late. Calls must be much shorter than the budget."""
+    ticks = [0]
+    done = threading.Event()
+
+    def spin():
+        while not done.is_set():
+            ticks[0] += 1
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.25)
+    spinner = threading.Thread(target=spin)
+    try:
+        spinner.start()
+        before = ticks[0]
+        start = time.perf_counter()
+        while ticks[0] == before and time.perf_counter() - start < budget:
+            call()
+        return ticks[0] != before
+    finally:
+        done.set()
+        sys.setswitchinterval(interval)
+        spinner.join()

@@ -8,6 +8,7 @@ import pytest
 
 import veldra
 from veldra import _veldra
+from conftest import beyond_memory
 from numpy_bridge import same_bits, to_numpy
 
 LENGTH_ERROR = "cannot create std::vector larger than max_size()"
@@ -45,7 +46,7 @@ def test_full_matches_numpy(shape, value, as_complex):
     (((2**30, 2**30), 0.0, False), veldra.error, LENGTH_ERROR),
     (((COMPLEX_LIMIT + 1,), 0.0, True), veldra.error, LENGTH_ERROR),
     # Within the buffer limit but beyond any memory.
-    (((COMPLEX_LIMIT + 1,), 0.0, False), MemoryError, None),
+    pytest.param(((COMPLEX_LIMIT + 1,), 0.0, False), MemoryError, None, marks=beyond_memory),
     (((2,), 0.0), TypeError, None),
 ])
 def test_full_refusals(args, error, message):
@@ -75,7 +76,7 @@ N_ABOVE_COMPLEX_LIMIT = math.isqrt(COMPLEX_LIMIT) + 1
     ((2**32, False), veldra.error, OVERFLOW),
     ((2**30, False), veldra.error, LENGTH_ERROR),
     ((N_ABOVE_COMPLEX_LIMIT, True), veldra.error, LENGTH_ERROR),
-    ((N_ABOVE_COMPLEX_LIMIT, False), MemoryError, None),
+    pytest.param((N_ABOVE_COMPLEX_LIMIT, False), MemoryError, None, marks=beyond_memory),
     ((2**63, False), OverflowError, None),
     ((2.0, False), TypeError, None),
 ])
@@ -134,7 +135,7 @@ INF, NAN, BIG = float("inf"), float("nan"), 1.7976931348623157e308
     ((NAN, 0, 1), veldra.error, "arange needs finite bounds and a finite, non-zero step"),
     ((-BIG, BIG, 1), veldra.error, LENGTH_ERROR),
     ((0, 2.0**60, 1), veldra.error, LENGTH_ERROR),
-    ((0, 2.0**59, 1), MemoryError, None),
+    pytest.param((0, 2.0**59, 1), MemoryError, None, marks=beyond_memory),
     ((0, 1), TypeError, None),
     (("0", 1, 1), TypeError, None),
 ])
@@ -181,7 +182,7 @@ def test_linspace_of_nan_bounds_is_all_nan():
 @pytest.mark.parametrize("args, error, message", [
     ((0, 1, -1), ValueError, "linspace: the number of samples must be non-negative"),
     ((0, 1, 2**60), veldra.error, LENGTH_ERROR),
-    ((0, 1, 2**59), MemoryError, None),
+    pytest.param((0, 1, 2**59), MemoryError, None, marks=beyond_memory),
     ((0, 1, 2.0), TypeError, None),
     ((0, 1), TypeError, None),
 ])

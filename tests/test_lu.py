@@ -8,14 +8,17 @@ import pytest
 
 import veldra
 from veldra import Tensor, _veldra
+from conftest import SANITIZED
 
 from factor_support import random_array
 
 EPS = np.finfo(np.float64).eps
 DTYPES = ["float64", "complex128"]
 # Panel widths change at 257, the recursive panel split needs 64 rows, the
-# look-ahead covers every step up to 1152 columns.
-SIZES = [1, 2, 16, 17, 32, 33, 256, 257, 1100]
+# look-ahead covers every step up to 1152 columns. Against the sanitized
+# module (several times slower) the largest size is 300.
+LARGE = 300 if SANITIZED else 1100
+SIZES = [1, 2, 16, 17, 32, 33, 256, 257, LARGE]
 
 
 def tensor_of(array):
@@ -176,7 +179,7 @@ def solve_all(ta, tb, tn):
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("n", [300, 1100])
+@pytest.mark.parametrize("n", sorted({300, LARGE}))
 def test_results_do_not_depend_on_the_thread_cap(n, dtype):
     ta = tensor_of(random_array((n, n), dtype, 5))
     tb = tensor_of(random_array((n, 5), dtype, 6))

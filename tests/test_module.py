@@ -1,5 +1,6 @@
 """Module start-up: attributes, registration order, docstrings, error type."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -8,6 +9,7 @@ import pytest
 
 import veldra
 from veldra import _veldra
+from conftest import SANITIZED
 
 FUNCTIONS = [
     "_set_num_threads", "get_num_threads", "_limit_gemm_path", "_gemm_path", "_amx_probed",
@@ -77,6 +79,7 @@ def test_calling_conventions():
         t.tolist(1)
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers add exported symbols and constructors of their own")
 def test_only_pyinit_is_exported_and_no_global_constructors():
     path = _veldra.__file__
     assert path.endswith(".abi3.so")
@@ -116,5 +119,5 @@ def test_second_initialisation_makes_new_module_and_error_keeps_tensor():
     """)
     env_path = ":".join(p for p in sys.path if p)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            env={"PYTHONPATH": env_path})
+                            env=dict(os.environ, PYTHONPATH=env_path))
     assert result.stdout.strip() == "ok", result.stderr

@@ -9,7 +9,7 @@ import pytest
 import veldra
 from veldra import Tensor, _veldra
 
-from factor_support import DTYPES, gemm_path, random_matrix, thread_cap
+from factor_support import DTYPES, gemm_path, random_matrix, rank_deficient, thread_cap
 from numpy_bridge import array_of, same_bits, tensor_of
 
 EPS = 2.0 ** -52
@@ -60,8 +60,11 @@ def test_random_matrices_match_numpy(method, shape, dtype):
     check_svd(a, *factor(a, method))
 
 
-def rank_deficient(m, n, rank, dtype, seed):
-    return random_matrix(m, rank, dtype, seed) @ random_matrix(rank, n, dtype, seed + 1)
+def glued(n, dtype, seed):
+    # Two copies of one matrix coupled by a tiny perturbation: pairs of values
+    # closer than the merges can keep apart, and some just apart.
+    block = random_matrix(n, n, dtype, seed)
+    return np.kron(np.eye(2), block) + 1e-14 * random_matrix(2 * n, 2 * n, dtype, seed + 1)
 
 
 def graded(m, n, dtype, seed):
@@ -85,6 +88,15 @@ FAMILIES = {
     "zero column": lambda dtype: random_matrix(9, 9, dtype, 9) * (np.arange(9) != 4),
     "single row": lambda dtype: random_matrix(1, 50, dtype, 10),
     "single column": lambda dtype: random_matrix(50, 1, dtype, 11),
+    # Clustered values for the merges of divide and conquer: they must still
+    # give finite orthonormal vectors.
+    "identity plus rank one": lambda dtype: np.eye(90, dtype=dtype) + np.outer(random_matrix(90, 1, dtype, 12),
+                                                                             random_matrix(1, 90, dtype, 13)),
+    "glued": lambda dtype: glued(40, dtype, 14),
+    "repeated across halves": lambda dtype: np.diag(np.tile([3.0, 2.0, 1.0], 30)).astype(dtype),
+    # The divide and conquer rescales each part by its largest entry's power of
+    # two: 2^1029 for the subnormal part does not exist as a double.
+    "one and subnormals": lambda dtype: np.diag([1.0] + [1e-310] * 69).astype(dtype),
 }
 
 

@@ -4,9 +4,11 @@
 #include "module/entries.hpp"
 #include "module/entry_checks.hpp"
 #include "module/interpreter_lock.hpp"
-#include "module/not_built.hpp"
 #include "svd/adjoint.hpp"
+#include "svd/least_squares.hpp"
+#include "svd/pseudo_inverse.hpp"
 #include "svd/rank.hpp"
+#include "svd/reduced_svd.hpp"
 #include "svd/singular_values.hpp"
 #include "svd/svd_decomposition.hpp"
 
@@ -21,22 +23,14 @@ svd_method svd_method_named(std::string const& method) {
     return svd_method::divide_and_conquer;
 }
 
-// U, S and Vh of any m x n matrix: a wide one is factored as its adjoint and
-// the two bases exchange places, so the driver always sees m >= n.
+// U, S and Vh of any m x n matrix (the library exchanges the bases of a wide one).
 template <class T>
-std::tuple<tensor_value, tensor_value, tensor_value> reduced_svd(tensor<T> const& a, svd_method method) {
-    matrix<T> A = matrix_from(a);
-    detail::require_finite_on_pool(A, "SVD");
-    svd_decomposition<T> f;
-    if (A.rows < A.cols) {
-        matrix<T> const B = detail::adjoint(A);
-        A = matrix<T>();
-        f.factor(B, method);
-        std::swap(f.u, f.v);
-    } else {
-        f.factor(A, method);
-        A = matrix<T>();
-    }
+std::tuple<tensor_value, tensor_value, tensor_value> svd_factors(tensor<T> const& a, svd_method method) {
+    svd_decomposition<T> f = [&] {
+        matrix<T> const A = matrix_from(a);
+        detail::require_finite_on_pool(A, "SVD");
+        return detail::reduced_svd(A, method);
+    }();
     matrix<T> vh = detail::adjoint(f.v);
     f.v = matrix<T>();
     return {tensor<T>(std::move(f.u)), tensor<double>(f.values), tensor<T>(std::move(vh))};
@@ -49,6 +43,22 @@ std::size_t rank_of(tensor<T> const& a) {
     return detail::numerical_rank(s.data, A.rows, A.cols);
 }
 
+// A rank-1 b is one right-hand side, and so is its x.
+template <class T>
+std::tuple<tensor_value, tensor_value, std::size_t, tensor_value> do_lstsq(tensor<T> const& a, tensor<T> const& b) {
+    bool const single = b.shape.size() == 1;
+    matrix<T> const B = single ? matrix<T>(b.shape[0], 1, b.data) : matrix_from(b);
+    least_squares_solution<T> solution = least_squares(matrix_from(a), B);
+    tensor<T> x = single ? tensor<T>({solution.x.rows}, std::move(solution.x.data)) : tensor<T>(std::move(solution.x));
+    return {std::move(x), tensor<double>(solution.residuals), static_cast<std::size_t>(solution.rank),
+            tensor<double>(solution.values)};
+}
+
+template <class T>
+tensor_value pseudo_inverse(tensor<T> const& a) {
+    return tensor<T>(pinv(matrix_from(a)));
+}
+
 }  // namespace
 
 std::tuple<tensor_value, tensor_value, std::size_t, tensor_value> lstsq(tensor_value const& a, tensor_value const& b) {
@@ -56,7 +66,10 @@ std::tuple<tensor_value, tensor_value, std::size_t, tensor_value> lstsq(tensor_v
     if (shape_of(a).size() != 2 || b_rank < 1 || b_rank > 2)
         throw std::runtime_error("lstsq(a, b) needs a rank-2 a and a rank-1 or rank-2 b");
     if (a.index() != b.index()) throw std::runtime_error("lstsq operands must share one dtype");
-    not_built_yet("lstsq");
+    return without_lock_if_large(count_of(a), [&]() -> std::tuple<tensor_value, tensor_value, std::size_t, tensor_value> {
+        if (a.index() == 0) return do_lstsq(std::get<0>(a), std::get<0>(b));
+        return do_lstsq(std::get<1>(a), std::get<1>(b));
+    });
 }
 
 std::size_t matrix_rank(tensor_value const& a) {
@@ -66,14 +79,15 @@ std::size_t matrix_rank(tensor_value const& a) {
 
 tensor_value pinv(tensor_value const& a) {
     require_matrix(a, "pinv");
-    not_built_yet("pinv");
+    return without_lock_if_large(count_of(a),
+                                 [&] { return std::visit([](auto const& t) { return pseudo_inverse(t); }, a); });
 }
 
 std::tuple<tensor_value, tensor_value, tensor_value> svd(tensor_value const& a, std::string const& method) {
     svd_method const chosen = svd_method_named(method);
     require_matrix(a, "svd");
     return without_lock_if_large(count_of(a), [&] {
-        return std::visit([chosen](auto const& t) { return reduced_svd(t, chosen); }, a);
+        return std::visit([chosen](auto const& t) { return svd_factors(t, chosen); }, a);
     });
 }
 

@@ -36,5 +36,5 @@ void expect_factor_independent_of_threads() {
 
 }  // namespace
 
-TEST(Cholesky, ResultDoesNotDependOnThreadCountFloat64) { expect_factor_independent_of_threads<double>(); }
-TEST(Cholesky, ResultDoesNotDependOnThreadCountComplex128) { expect_factor_independent_of_threads<cplx>(); }
+TEST(CholeskyThreads, ResultDoesNotDependOnThreadCountFloat64) { expect_factor_independent_of_threads<double>(); }
+TEST(CholeskyThreads, ResultDoesNotDependOnThreadCountComplex128) { expect_factor_independent_of_threads<cplx>(); }

@@ -12,7 +12,7 @@ using cplx = std::complex<double>;
 
 // Large enough that the scan runs in many blocks on the pool; the non-finite
 // value sits in each block position in turn (first, middle, last value).
-TEST(FiniteCheck, FindsANonFiniteValueInAnyBlock) {
+TEST(FiniteCheckThreads, FindsANonFiniteValueInAnyBlock) {
     std::size_t const n = 700;
     for (std::size_t at : {std::size_t{0}, n * n / 2, n * n - 1}) {
         for (double bad : {double(INFINITY), -double(INFINITY), std::nan("")}) {
@@ -25,7 +25,7 @@ TEST(FiniteCheck, FindsANonFiniteValueInAnyBlock) {
     }
 }
 
-TEST(FiniteCheck, ReadsBothPartsOfComplexValuesAndPassesEmptyMatrices) {
+TEST(FiniteCheckThreads, ReadsBothPartsOfComplexValuesAndPassesEmptyMatrices) {
     std::size_t const n = 500;
     matrix<cplx> m(n, n, buffer<cplx>(n * n, cplx(1, -1)));
     EXPECT_NO_THROW(detail::require_finite_on_pool(m, "QR decomposition"));

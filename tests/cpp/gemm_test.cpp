@@ -162,7 +162,7 @@ TEST(GemmRoute, PackedSizeRule) {
     }
 }
 
-TEST(Gemm, Float64FollowsTheRoundingModelOfItsRoute) {
+TEST(GemmThreads, Float64FollowsTheRoundingModelOfItsRoute) {
     caps_guard guard;
     for (int path = 0; path <= 2; ++path) {
         if (!path_available(path)) continue;
@@ -180,7 +180,7 @@ TEST(Gemm, Float64FollowsTheRoundingModelOfItsRoute) {
     }
 }
 
-TEST(Gemm, Complex128FollowsTheRoundingModelOfItsRoute) {
+TEST(GemmThreads, Complex128FollowsTheRoundingModelOfItsRoute) {
     caps_guard guard;
     for (int path = 0; path <= 2; ++path) {
         if (!path_available(path)) continue;
@@ -270,15 +270,15 @@ product_shape const form_shapes[] = {
 
 }  // namespace
 
-TEST(GemmOperands, EveryFormEqualsTheProductOfCopiesFloat64) {
+TEST(GemmOperandsThreads, EveryFormEqualsTheProductOfCopiesFloat64) {
     check_every_form<double>(form_shapes, std::size(form_shapes));
 }
 
-TEST(GemmOperands, EveryFormEqualsTheProductOfCopiesComplex128) {
+TEST(GemmOperandsThreads, EveryFormEqualsTheProductOfCopiesComplex128) {
     check_every_form<cplx>(form_shapes, std::size(form_shapes));
 }
 
-TEST(Gemm, RouteChangesTheRounding) {
+TEST(GemmThreads, RouteChangesTheRounding) {
     // The same data through the fused and the unfused model must differ here,
     // so the route tests above can tell the routes apart.
     std::mt19937_64 rng(5);
@@ -290,7 +290,7 @@ TEST(Gemm, RouteChangesTheRounding) {
     EXPECT_FALSE(same_bits(fused.data, plain.data));
 }
 
-TEST(Gemm, EveryEdgeTileOnEveryPath) {
+TEST(GemmThreads, EveryEdgeTileOnEveryPath) {
     caps_guard guard;
     std::size_t const k = 513;  // three depth blocks, the last one step deep
     for (int path = 0; path <= 2; ++path) {
@@ -314,7 +314,7 @@ TEST(Gemm, EveryEdgeTileOnEveryPath) {
     }
 }
 
-TEST(Gemm, BitwiseIndependentOfThreadCap) {
+TEST(GemmThreads, BitwiseIndependentOfThreadCap) {
     caps_guard guard;
     for (int path = 0; path <= 2; ++path) {
         if (!path_available(path)) continue;
@@ -344,7 +344,7 @@ TEST(Gemm, BitwiseIndependentOfThreadCap) {
     }
 }
 
-TEST(Gemm, SimdPathsAgreeBitwise) {
+TEST(GemmThreads, SimdPathsAgreeBitwise) {
     // Both SIMD tiles add every term with one fused multiply-add in the same
     // order, whatever their tile shapes.
     caps_guard guard;
@@ -360,7 +360,7 @@ TEST(Gemm, SimdPathsAgreeBitwise) {
     EXPECT_TRUE(same_bits(on_avx2.data, on_avx512.data));
 }
 
-TEST(Gemm, AgreesWithNumericalOracleAtLargeSize) {
+TEST(GemmThreads, AgreesWithNumericalOracleAtLargeSize) {
     // A looser end-to-end check at a size with many blocks on every axis:
     // against a long-double reference, within a few ulps of the term sum.
     caps_guard guard;
@@ -458,7 +458,7 @@ TEST(TileKernels, PortableComplexRecoversInfiniteProducts) {
     EXPECT_EQ(c[1 * 6 + 2], cplx(0, 0));
 }
 
-TEST(Packing, PackAPanelsAreDepthMajorAndZeroPadded) {
+TEST(PackingThreads, PackAPanelsAreDepthMajorAndZeroPadded) {
     std::size_t const rows = 13, kc = 5, lda = 9;
     std::vector<double> src(rows * lda);
     for (std::size_t e = 0; e < src.size(); ++e) src[e] = double(e + 1);
@@ -472,7 +472,7 @@ TEST(Packing, PackAPanelsAreDepthMajorAndZeroPadded) {
             }
 }
 
-TEST(Packing, StorageIsAlignedDisjointAndKeptUpToTheLimit) {
+TEST(PackingThreads, StorageIsAlignedDisjointAndKeptUpToTheLimit) {
     using storage = packing_storage<double>;
     storage::kept() = {};
     {
@@ -503,7 +503,7 @@ TEST(Packing, StorageIsAlignedDisjointAndKeptUpToTheLimit) {
     }
 }
 
-TEST(Packing, ProductsKeepTheirThreadsBuffer) {
+TEST(PackingThreads, ProductsKeepTheirThreadsBuffer) {
     caps_guard guard;
     thread_cap().store(1);  // the whole product on this thread
     packing_storage<double>::kept() = {};

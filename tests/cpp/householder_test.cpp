@@ -229,7 +229,7 @@ void expect_chunked_blocks_equal_whole_products() {
 
 }  // namespace
 
-TEST(Householder, InPlaceReflectorMapsTheVectorOntoTheFirstAxis) {
+TEST(HouseholderThreads, InPlaceReflectorMapsTheVectorOntoTheFirstAxis) {
     struct in_place_case {
         std::string name;
         buffer<double> x;
@@ -260,7 +260,7 @@ TEST(Householder, InPlaceReflectorMapsTheVectorOntoTheFirstAxis) {
     EXPECT_EQ(one[0], -1.0);
 }
 
-TEST(Householder, TinyVectorsAreRescaledExactlyByAPowerOfTwo) {
+TEST(HouseholderThreads, TinyVectorsAreRescaledExactlyByAPowerOfTwo) {
     buffer<double> const tiny = {1e-200, -3e-200, 2e-200};
     double const s = std::ldexp(1.0, -std::ilogb(3e-200));
     buffer<double> scaled(tiny.size());
@@ -285,7 +285,7 @@ TEST(Householder, TinyVectorsAreRescaledExactlyByAPowerOfTwo) {
     EXPECT_LT(std::abs(small[0]), 2.0);
 }
 
-TEST(Householder, ComplexReflectorMapsTheSegmentToMinusPhaseTimesNorm) {
+TEST(HouseholderThreads, ComplexReflectorMapsTheSegmentToMinusPhaseTimesNorm) {
     for_each_path([] {
         for (buffer<cplx> const& x : std::vector<buffer<cplx>>{random_buffer<cplx>(6, 2),
                                                                {cplx(0.0, 0.0), cplx(1.0, -2.0)},
@@ -307,26 +307,26 @@ TEST(Householder, ComplexReflectorMapsTheSegmentToMinusPhaseTimesNorm) {
     });
 }
 
-TEST(Householder, BlocksEqualTheProductOfTheirReflectorsFloat64) {
+TEST(HouseholderThreads, BlocksEqualTheProductOfTheirReflectorsFloat64) {
     for_each_path(expect_blocks_match_dense_products<double>);
 }
-TEST(Householder, BlocksEqualTheProductOfTheirReflectorsComplex128) {
+TEST(HouseholderThreads, BlocksEqualTheProductOfTheirReflectorsComplex128) {
     for_each_path(expect_blocks_match_dense_products<cplx>);
 }
 
-TEST(Householder, ChunkedBlocksEqualWholeProductsBitForBitFloat64) {
+TEST(HouseholderThreads, ChunkedBlocksEqualWholeProductsBitForBitFloat64) {
     for_each_path(expect_chunked_blocks_equal_whole_products<double>);
 }
-TEST(Householder, ChunkedBlocksEqualWholeProductsBitForBitComplex128) {
+TEST(HouseholderThreads, ChunkedBlocksEqualWholeProductsBitForBitComplex128) {
     for_each_path(expect_chunked_blocks_equal_whole_products<cplx>);
 }
 
-TEST(Householder, ReflectRowsMatchesDenseReflectorFloat64) { for_each_path(expect_reflect_rows_matches_dense<double>); }
-TEST(Householder, ReflectRowsMatchesDenseReflectorComplex128) {
+TEST(HouseholderThreads, ReflectRowsMatchesDenseReflectorFloat64) { for_each_path(expect_reflect_rows_matches_dense<double>); }
+TEST(HouseholderThreads, ReflectRowsMatchesDenseReflectorComplex128) {
     for_each_path(expect_reflect_rows_matches_dense<cplx>);
 }
 
-TEST(Householder, ReflectColumnsReflectsEachStorageRowSegment) {
+TEST(HouseholderThreads, ReflectColumnsReflectsEachStorageRowSegment) {
     for_each_path([] {
         std::size_t const lda = 10, off = 3, c0 = 1, c1 = 4;
         buffer<cplx> v = random_buffer<cplx>(5, 8);
@@ -344,7 +344,7 @@ TEST(Householder, ReflectColumnsReflectsEachStorageRowSegment) {
     });
 }
 
-TEST(Householder, ParallelRoutinesDoNotDependOnThreadCount) {
+TEST(HouseholderThreads, ParallelRoutinesDoNotDependOnThreadCount) {
     std::size_t const rows = 300, n = 2000;
     buffer<double> v = random_buffer<double>(rows, 1);
     ASSERT_TRUE(form_reflector(v));
@@ -365,7 +365,7 @@ TEST(Householder, ParallelRoutinesDoNotDependOnThreadCount) {
     EXPECT_TRUE(bitwise_equal(block_serial, block_parallel));
 }
 
-TEST(HouseholderQr, BlocksReproduceRFromTheMatrix) {
+TEST(HouseholderQrThreads, BlocksReproduceRFromTheMatrix) {
     // 80 x 70: panels of 32, 32 and 6 columns. Applying the blocks' Q^H in
     // order to A gives R, the route least squares takes on right-hand sides.
     std::size_t const m = 80, n = 70;
@@ -389,7 +389,7 @@ TEST(HouseholderQr, BlocksReproduceRFromTheMatrix) {
         }
 }
 
-TEST(HouseholderQr, ResultDoesNotDependOnThreadCount) {
+TEST(HouseholderQrThreads, ResultDoesNotDependOnThreadCount) {
     std::size_t const m = 300, n = 200;
     buffer<cplx> const a = random_buffer<cplx>(m * n, 12);
     thin_qr<cplx> serial, parallel;

@@ -161,11 +161,11 @@ TEST(PivotSearch, LanesAgreeWithThePlainWalk) {
 }
 
 template <class T>
-class LuFactorization : public ::testing::Test {};
+class LuFactorizationThreads : public ::testing::Test {};
 using element_types = ::testing::Types<double, cplx>;
-TYPED_TEST_SUITE(LuFactorization, element_types);
+TYPED_TEST_SUITE(LuFactorizationThreads, element_types);
 
-TYPED_TEST(LuFactorization, ReconstructsAcrossPanelSizes) {
+TYPED_TEST(LuFactorizationThreads, ReconstructsAcrossPanelSizes) {
     using T = TypeParam;
     for (std::size_t n : {0u, 1u, 2u, 5u, 16u, 17u, 31u, 32u, 33u, 64u, 65u, 100u, 256u, 257u, 330u}) {
         matrix<T> a = random_matrix<T>(n, n, 100 + n);
@@ -188,7 +188,7 @@ TYPED_TEST(LuFactorization, ReconstructsAcrossPanelSizes) {
     }
 }
 
-TYPED_TEST(LuFactorization, LookAheadAndFullWidthUpdatesReconstruct) {
+TYPED_TEST(LuFactorizationThreads, LookAheadAndFullWidthUpdatesReconstruct) {
     using T = TypeParam;
     // 1152 takes the look-ahead at every step; 1153 first updates 1025 columns at once.
     for (std::size_t n : {1152u, 1153u}) {
@@ -211,7 +211,7 @@ TYPED_TEST(LuFactorization, LookAheadAndFullWidthUpdatesReconstruct) {
     }
 }
 
-TYPED_TEST(LuFactorization, RefusesNonSquareBeforeNonFinite) {
+TYPED_TEST(LuFactorizationThreads, RefusesNonSquareBeforeNonFinite) {
     using T = TypeParam;
     double const nan = std::numeric_limits<double>::quiet_NaN();
     double const inf = std::numeric_limits<double>::infinity();
@@ -226,7 +226,7 @@ TYPED_TEST(LuFactorization, RefusesNonSquareBeforeNonFinite) {
     }
 }
 
-TYPED_TEST(LuFactorization, ZeroPivotColumnsOnlyMarkSingular) {
+TYPED_TEST(LuFactorizationThreads, ZeroPivotColumnsOnlyMarkSingular) {
     using T = TypeParam;
     {
         lu_decomposition<T> lu(matrix_of<T>(1, 1, {0}));
@@ -250,7 +250,7 @@ TYPED_TEST(LuFactorization, ZeroPivotColumnsOnlyMarkSingular) {
     }
 }
 
-TYPED_TEST(LuFactorization, TiesKeepTheLowestRow) {
+TYPED_TEST(LuFactorizationThreads, TiesKeepTheLowestRow) {
     using T = TypeParam;
     lu_decomposition<T> first(matrix_of<T>(2, 2, {3, 1, -3, 2}));
     EXPECT_EQ(first.permutation, (std::vector<std::size_t>{0, 1}));
@@ -259,7 +259,7 @@ TYPED_TEST(LuFactorization, TiesKeepTheLowestRow) {
     EXPECT_EQ(second.permutation[0], 1u);
 }
 
-TYPED_TEST(LuFactorization, SolvesEveryRoute) {
+TYPED_TEST(LuFactorizationThreads, SolvesEveryRoute) {
     using T = TypeParam;
     // nrhs 16/17 straddle the unblocked path; n ≤ 384 with ≥ 128 columns splits
     // into column groups; 385 does not.
@@ -284,7 +284,7 @@ TYPED_TEST(LuFactorization, SolvesEveryRoute) {
     }
 }
 
-TYPED_TEST(LuFactorization, InverseUndoesThePermutation) {
+TYPED_TEST(LuFactorizationThreads, InverseUndoesThePermutation) {
     using T = TypeParam;
     lu_decomposition<T> small(matrix_of<T>(2, 2, {0, 1, 2, 3}));
     matrix<T> inv = small.inverse();
@@ -311,7 +311,7 @@ TYPED_TEST(LuFactorization, InverseUndoesThePermutation) {
     }
 }
 
-TYPED_TEST(LuFactorization, DeterminantAndLogDeterminant) {
+TYPED_TEST(LuFactorizationThreads, DeterminantAndLogDeterminant) {
     using T = TypeParam;
     struct row {
         std::vector<T> values;
@@ -334,7 +334,7 @@ TYPED_TEST(LuFactorization, DeterminantAndLogDeterminant) {
     EXPECT_TRUE(std::signbit(std::real(determinant(singular))));
 }
 
-TYPED_TEST(LuFactorization, EveryKernelPathFactorsAndSolves) {
+TYPED_TEST(LuFactorizationThreads, EveryKernelPathFactorsAndSolves) {
     using T = TypeParam;
     auto& cap = detail::gemm_path_cap();
     std::uint8_t const saved = cap.load();
@@ -464,7 +464,7 @@ TEST(PanelElimination, SimdForwardSubstitutionMatchesColumnUpdates) {
     }
 }
 
-TYPED_TEST(LuFactorization, VectorSolveKeepsTheSequentialRounding) {
+TYPED_TEST(LuFactorizationThreads, VectorSolveKeepsTheSequentialRounding) {
     using T = TypeParam;
     for (std::size_t n : {1u, 7u, 8u, 9u, 17u, 100u}) {
         lu_decomposition<T> lu(random_matrix<T>(n, n, 23 * n));

@@ -117,14 +117,14 @@ double magnitude(cplx v) { return std::abs(v); }
 }  // namespace
 
 template <class T>
-class MatrixVector : public ::testing::Test {};
+class MatrixVectorThreads : public ::testing::Test {};
 template <class T>
-class HermitianProduct : public ::testing::Test {};
+class HermitianProductThreads : public ::testing::Test {};
 using element_types = ::testing::Types<double, cplx>;
-TYPED_TEST_SUITE(MatrixVector, element_types);
-TYPED_TEST_SUITE(HermitianProduct, element_types);
+TYPED_TEST_SUITE(MatrixVectorThreads, element_types);
+TYPED_TEST_SUITE(HermitianProductThreads, element_types);
 
-TYPED_TEST(MatrixVector, EveryRowEqualsItsChunkedDotOnEveryPath) {
+TYPED_TEST(MatrixVectorThreads, EveryRowEqualsItsChunkedDotOnEveryPath) {
     using T = TypeParam;
     struct shape {
         std::size_t rows, cols;
@@ -149,7 +149,7 @@ TYPED_TEST(MatrixVector, EveryRowEqualsItsChunkedDotOnEveryPath) {
     }
 }
 
-TYPED_TEST(MatrixVector, ResultDoesNotDependOnTheThreadCount) {
+TYPED_TEST(MatrixVectorThreads, ResultDoesNotDependOnTheThreadCount) {
     using T = TypeParam;
     struct shape {
         std::size_t rows, cols;
@@ -247,7 +247,7 @@ TEST(HermitianRowKernels, FusedUpdatesAndOrderedSums) {
     }
 }
 
-TYPED_TEST(HermitianProduct, BlocksAddInOrderAndOnlyTheLowerTriangleIsRead) {
+TYPED_TEST(HermitianProductThreads, BlocksAddInOrderAndOnlyTheLowerTriangleIsRead) {
     using T = TypeParam;
     for (std::uint8_t path : reference::available_paths()) {
         reference::path_scope scope(path);
@@ -271,7 +271,7 @@ TYPED_TEST(HermitianProduct, BlocksAddInOrderAndOnlyTheLowerTriangleIsRead) {
     }
 }
 
-TYPED_TEST(HermitianProduct, SingleElementIsItsProduct) {
+TYPED_TEST(HermitianProductThreads, SingleElementIsItsProduct) {
     using T = TypeParam;
     buffer<T> workspace;
     T const a = T(3.0), xv = T(-0.5);
@@ -281,7 +281,7 @@ TYPED_TEST(HermitianProduct, SingleElementIsItsProduct) {
 
 }
 
-TYPED_TEST(HermitianProduct, WorkspaceGrowsOnlyWhenTooSmall) {
+TYPED_TEST(HermitianProductThreads, WorkspaceGrowsOnlyWhenTooSmall) {
     using T = TypeParam;
     std::vector<T> const A = lower_triangle_only<T>(40, 40, 44);
     std::vector<T> const x = random_of<T>(40, 45);
@@ -301,7 +301,7 @@ TYPED_TEST(HermitianProduct, WorkspaceGrowsOnlyWhenTooSmall) {
     EXPECT_EQ(first_difference(again, y), -1);
 }
 
-TYPED_TEST(HermitianProduct, ResultDoesNotDependOnTheThreadCount) {
+TYPED_TEST(HermitianProductThreads, ResultDoesNotDependOnTheThreadCount) {
     using T = TypeParam;
     std::size_t const n = 700;
     std::vector<T> const A = lower_triangle_only<T>(n, n, 46);
@@ -322,7 +322,7 @@ TYPED_TEST(HermitianProduct, ResultDoesNotDependOnTheThreadCount) {
     }
 }
 
-TEST(MatrixVectorComplex, InfiniteEntriesTakeTheRecoveringProduct) {
+TEST(MatrixVectorComplexThreads, InfiniteEntriesTakeTheRecoveringProduct) {
     // (inf, inf)*(1, 0) is NaN in both parts by the plain rule and (inf, inf)
     // by the recovering one; every row must still equal its chunked_dot.
     double const inf = std::numeric_limits<double>::infinity();

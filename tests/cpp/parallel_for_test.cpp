@@ -109,7 +109,7 @@ TEST(ParallelForBudget, CapLimitsTheBudget) {
     }
 }
 
-TEST(ParallelForCoverage, EveryIndexExactlyOnce) {
+TEST(ParallelForCoverageThreads, EveryIndexExactlyOnce) {
     struct {
         std::size_t count, cost;
     } const cases[] = {{0, large_cost}, {1, large_cost}, {10, large_cost}, {1000, large_cost},
@@ -121,7 +121,7 @@ TEST(ParallelForCoverage, EveryIndexExactlyOnce) {
     }
 }
 
-TEST(ParallelForCoverage, SmallLoopsRunSeriallyInOrder) {
+TEST(ParallelForCoverageThreads, SmallLoopsRunSeriallyInOrder) {
     struct {
         std::size_t count, cost;
     } const cases[] = {{100, 1000}, {1000, 0}, {1, large_cost}};
@@ -140,7 +140,7 @@ TEST(ParallelForCoverage, SmallLoopsRunSeriallyInOrder) {
     }
 }
 
-TEST(ParallelForCoverage, LargeLoopsSpreadOverWorkers) {
+TEST(ParallelForCoverageThreads, LargeLoopsSpreadOverWorkers) {
     if (hardware_threads() < 2) GTEST_SKIP() << "a single-thread budget";
     // Indices wait until a second thread has arrived, so one participant alone
     // would give up at the deadline and leave the count at one.
@@ -159,7 +159,7 @@ TEST(ParallelForCoverage, LargeLoopsSpreadOverWorkers) {
     EXPECT_LE(log.thread_count(), hardware_threads());
 }
 
-TEST(ParallelForCap, CapLimitsParticipantsNotWorkers) {
+TEST(ParallelForCapThreads, CapLimitsParticipantsNotWorkers) {
     std::size_t const workers = thread_pool::shared().worker_count();
     for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
         cap_scope scope(cap);
@@ -174,7 +174,7 @@ TEST(ParallelForCap, CapLimitsParticipantsNotWorkers) {
     }
 }
 
-TEST(ParallelForErrors, SerialRouteStopsAtTheFirstFailure) {
+TEST(ParallelForErrorsThreads, SerialRouteStopsAtTheFirstFailure) {
     std::vector<std::size_t> ran;
     EXPECT_EQ(message_of([&] {
                   parallel_for(100, 1, [&](std::size_t i) {
@@ -186,7 +186,7 @@ TEST(ParallelForErrors, SerialRouteStopsAtTheFirstFailure) {
     EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
-TEST(ParallelForErrors, PoolRouteReportsTheLowestFailingChunk) {
+TEST(ParallelForErrorsThreads, PoolRouteReportsTheLowestFailingChunk) {
     if (hardware_threads() < 2) GTEST_SKIP() << "a single-thread budget";
     // Ten indices: one per chunk with the full budget; chunks of two with a
     // cap of 2 (eight chunks), where a failing index skips its chunk's rest.
@@ -211,7 +211,7 @@ TEST(ParallelForErrors, PoolRouteReportsTheLowestFailingChunk) {
     }
 }
 
-TEST(ParallelForBeside, SideTaskRunsExactlyOnceOnTheCaller) {
+TEST(ParallelForBesideThreads, SideTaskRunsExactlyOnceOnTheCaller) {
     struct {
         std::size_t count, cost;
     } const cases[] = {{0, large_cost}, {64, 0}, {100, 1000}, {256, large_cost}};
@@ -229,14 +229,14 @@ TEST(ParallelForBeside, SideTaskRunsExactlyOnceOnTheCaller) {
     }
 }
 
-TEST(ParallelForBeside, SerialRouteRunsTheSideTaskFirst) {
+TEST(ParallelForBesideThreads, SerialRouteRunsTheSideTaskFirst) {
     std::vector<int> order;
     parallel_for_beside(3, 1, [&](std::size_t i) { order.push_back(static_cast<int>(i)); },
                         [&] { order.push_back(-1); });
     EXPECT_EQ(order, (std::vector<int>{-1, 0, 1, 2}));
 }
 
-TEST(ParallelForBeside, SideTaskFailureWins) {
+TEST(ParallelForBesideThreads, SideTaskFailureWins) {
     for (std::size_t cost : {std::size_t{1}, large_cost}) {
         std::atomic<int> ran{0};
         EXPECT_EQ(message_of([&] {
@@ -256,7 +256,7 @@ TEST(ParallelForBeside, SideTaskFailureWins) {
     }
 }
 
-TEST(ParallelForNesting, InnerLoopsRunSeriallyWithTheSameResult) {
+TEST(ParallelForNestingThreads, InnerLoopsRunSeriallyWithTheSameResult) {
     constexpr std::size_t rows = 32, cols = 512;
     std::vector<double> sums(rows, 0.0);
     std::vector<std::thread::id> outer_thread(rows), inner_thread(rows * cols);
@@ -277,7 +277,7 @@ TEST(ParallelForNesting, InnerLoopsRunSeriallyWithTheSameResult) {
     }
 }
 
-TEST(ParallelForNesting, SideTaskLoopRunsSerially) {
+TEST(ParallelForNestingThreads, SideTaskLoopRunsSerially) {
     visit_log outer(128), inner(128);
     parallel_for_beside(128, large_cost, outer.body(), [&] { parallel_for(128, large_cost, inner.body()); });
     EXPECT_TRUE(outer.each_visited_once());
@@ -287,7 +287,7 @@ TEST(ParallelForNesting, SideTaskLoopRunsSerially) {
     }
 }
 
-TEST(ParallelForFork, ChildLoopsCompleteSerially) {
+TEST(ParallelForForkThreads, ChildLoopsCompleteSerially) {
     parallel_for(64, large_cost, [](std::size_t) {});  // make sure the pool exists
     pid_t const child = fork();
     ASSERT_NE(child, -1);
@@ -303,11 +303,11 @@ TEST(ParallelForFork, ChildLoopsCompleteSerially) {
 }
 
 template <class T>
-class ParallelForZero : public ::testing::Test {};
+class ParallelForZeroThreads : public ::testing::Test {};
 using zero_types = ::testing::Types<double, std::complex<double>>;
-TYPED_TEST_SUITE(ParallelForZero, zero_types);
+TYPED_TEST_SUITE(ParallelForZeroThreads, zero_types);
 
-TYPED_TEST(ParallelForZero, ZeroesExactlyTheRange) {
+TYPED_TEST(ParallelForZeroThreads, ZeroesExactlyTheRange) {
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{131071},
                           std::size_t{131072}, std::size_t{131072 + 4095}, std::size_t{1} << 20}) {
         std::vector<TypeParam> data(n + 1, TypeParam(7.0));
@@ -319,7 +319,7 @@ TYPED_TEST(ParallelForZero, ZeroesExactlyTheRange) {
     }
 }
 
-TEST(ParallelForWorkspace, GrowsZeroedAndKeepsContentsOtherwise) {
+TEST(ParallelForWorkspaceThreads, GrowsZeroedAndKeepsContentsOtherwise) {
     workspace_buffer buffer;
     EXPECT_EQ(buffer.data, nullptr);
     struct {
@@ -344,7 +344,7 @@ TEST(ParallelForWorkspace, GrowsZeroedAndKeepsContentsOtherwise) {
     }
 }
 
-TEST(ParallelForWorkspace, FailedGrowthLeavesTheBufferAlone) {
+TEST(ParallelForWorkspaceThreads, FailedGrowthLeavesTheBufferAlone) {
     workspace_buffer buffer;
     double* const p = workspace_of(buffer, 16);
     p[3] = 5.0;

@@ -117,10 +117,10 @@ void expect_replay_matches_one_by_one() {
 }  // namespace
 
 // The rotation step has a kernel per path; each must round like the plain loop.
-TEST(RowOperations, ReplayEqualsOneByOneReplayFloat64) { for_each_path(expect_replay_matches_one_by_one<double>); }
-TEST(RowOperations, ReplayEqualsOneByOneReplayComplex128) { for_each_path(expect_replay_matches_one_by_one<cplx>); }
+TEST(RowOperationsThreads, ReplayEqualsOneByOneReplayFloat64) { for_each_path(expect_replay_matches_one_by_one<double>); }
+TEST(RowOperationsThreads, ReplayEqualsOneByOneReplayComplex128) { for_each_path(expect_replay_matches_one_by_one<cplx>); }
 
-TEST(RowOperations, ResultDoesNotDependOnThreadCount) {
+TEST(RowOperationsThreads, ResultDoesNotDependOnThreadCount) {
     std::size_t const rows = 300;
     std::size_t const ncols = 1000;
     std::vector<row_operation> ops;
@@ -140,7 +140,7 @@ TEST(RowOperations, ResultDoesNotDependOnThreadCount) {
     EXPECT_TRUE(bitwise_equal(expected, parallel));
 }
 
-TEST(RowOperations, ComplexRotationFollowsTheComplexProductRule) {
+TEST(RowOperationsThreads, ComplexRotationFollowsTheComplexProductRule) {
     // (1 + 0i)(inf + 0i) has the imaginary part 1*0 + 0*inf = NaN; scaling the
     // parts separately would give (inf, 0).
     double const inf = std::numeric_limits<double>::infinity();
@@ -164,7 +164,7 @@ TEST(RowOperations, ComplexRotationFollowsTheComplexProductRule) {
     });
 }
 
-TEST(RowOperations, RotationLength) {
+TEST(RowOperationsThreads, RotationLength) {
     struct length_case {
         double a, b, expected;
     };

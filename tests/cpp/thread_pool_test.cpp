@@ -125,7 +125,7 @@ struct rendezvous {
 
 }  // namespace
 
-TEST(ThreadPoolChunks, EveryIndexOnceAndNothingBeyondTotal) {
+TEST(ThreadPoolChunksThreads, EveryIndexOnceAndNothingBeyondTotal) {
     thread_pool& pool = thread_pool::shared();
     struct {
         std::size_t total, chunk, chunks, joiners;
@@ -145,18 +145,18 @@ TEST(ThreadPoolChunks, EveryIndexOnceAndNothingBeyondTotal) {
     }
 }
 
-TEST(ThreadPoolChunks, NoJoinersKeepsTheLoopOnTheCaller) {
+TEST(ThreadPoolChunksThreads, NoJoinersKeepsTheLoopOnTheCaller) {
     recorded_loop loop(64);
     ASSERT_TRUE(run(thread_pool::shared(), loop, 1, 64, 0));
     for (std::thread::id const& id : loop.runner) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
-TEST(ThreadPoolStart, WorkersFollowTheTopology) {
+TEST(ThreadPoolStartThreads, WorkersFollowTheTopology) {
     std::size_t const cores = core_sets_from(calling_thread_affinity(), system_cpu_root).size();
     EXPECT_EQ(thread_pool::shared().worker_count(), cores != 0 ? cores : hardware_threads() - 1);
 }
 
-TEST(ThreadPoolStart, EachCoreHasOneWorkerPinnedToIt) {
+TEST(ThreadPoolStartThreads, EachCoreHasOneWorkerPinnedToIt) {
     cpu_set_t const mask = calling_thread_affinity();
     std::vector<cpu_set_t> const sets = core_sets_from(mask, system_cpu_root);
     if (sets.size() < 2) GTEST_SKIP() << "pinning is indistinguishable from no pinning here";
@@ -174,7 +174,7 @@ TEST(ThreadPoolStart, EachCoreHasOneWorkerPinnedToIt) {
     for (cpu_set_t const& set : sets) EXPECT_EQ(threads_per_mask[cpus_in(set)], 1) << "core of cpu " << cpus_in(set)[0];
 }
 
-TEST(ThreadPoolStart, PoolWithoutWorkersRunsLoopsOnTheCaller) {
+TEST(ThreadPoolStartThreads, PoolWithoutWorkersRunsLoopsOnTheCaller) {
     // Pools live for ever; the static keeps this one reachable.
     static thread_pool& pool = thread_pool::create({}, 0);
     EXPECT_EQ(pool.worker_count(), 0u);
@@ -184,7 +184,7 @@ TEST(ThreadPoolStart, PoolWithoutWorkersRunsLoopsOnTheCaller) {
     for (std::thread::id const& id : loop.runner) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
-TEST(ThreadPoolStart, UnpinnedWorkersTakePart) {
+TEST(ThreadPoolStartThreads, UnpinnedWorkersTakePart) {
     static thread_pool& pool = thread_pool::create({}, 3);
     EXPECT_EQ(pool.worker_count(), 3u);
     // Each chunk holds its thread until all four participants have arrived,
@@ -194,7 +194,7 @@ TEST(ThreadPoolStart, UnpinnedWorkersTakePart) {
     EXPECT_EQ(meeting.arrived.load(), 4);
 }
 
-TEST(ThreadPoolStart, WorkerThatSatOutJoinsOnceTheCallerMovesToAnotherCore) {
+TEST(ThreadPoolStartThreads, WorkerThatSatOutJoinsOnceTheCallerMovesToAnotherCore) {
     std::vector<int> const cpus = cpus_in(calling_thread_affinity());
     if (cpus.size() < 2) GTEST_SKIP() << "needs two CPUs";
     std::vector<cpu_set_t> sets(2);
@@ -251,7 +251,7 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-TEST(ThreadPoolStart, FailedStartReportsTheErrorAndKeepsStartedWorkersSafe) {
+TEST(ThreadPoolStartThreads, FailedStartReportsTheErrorAndKeepsStartedWorkersSafe) {
     if (sanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
     pid_t const child = fork();
     ASSERT_NE(child, -1);
@@ -277,7 +277,7 @@ TEST(ThreadPoolStart, FailedStartReportsTheErrorAndKeepsStartedWorkersSafe) {
     EXPECT_EQ(exit_code_of(child), 0);
 }
 
-TEST(ThreadPoolErrors, LowestFailingChunkAfterAllChunksFinished) {
+TEST(ThreadPoolErrorsThreads, LowestFailingChunkAfterAllChunksFinished) {
     thread_pool& pool = thread_pool::shared();
     struct {
         std::set<std::size_t> failing;
@@ -296,7 +296,7 @@ TEST(ThreadPoolErrors, LowestFailingChunkAfterAllChunksFinished) {
     }
 }
 
-TEST(ThreadPoolErrors, FailingSideTaskTakesPrecedence) {
+TEST(ThreadPoolErrorsThreads, FailingSideTaskTakesPrecedence) {
     failing_loop loop;
     loop.failing = {0, 3};
     auto const beside = [](void const*) { throw std::logic_error("beside"); };
@@ -304,7 +304,7 @@ TEST(ThreadPoolErrors, FailingSideTaskTakesPrecedence) {
     EXPECT_EQ(loop.finished.load(), 16u);
 }
 
-TEST(ThreadPoolErrors, PoolStaysUsableAfterAFailure) {
+TEST(ThreadPoolErrorsThreads, PoolStaysUsableAfterAFailure) {
     failing_loop bad;
     bad.failing = {2};
     EXPECT_EQ(message_of_run(thread_pool::shared(), bad, 8, nullptr), "chunk 2");
@@ -313,7 +313,7 @@ TEST(ThreadPoolErrors, PoolStaysUsableAfterAFailure) {
     EXPECT_TRUE(good.each_visited_once());
 }
 
-TEST(ThreadPoolBusy, NestedLoopIsRefused) {
+TEST(ThreadPoolBusyThreads, NestedLoopIsRefused) {
     struct nesting {
         std::atomic<int> refused{0};
         static void body(void const* context, std::size_t begin, std::size_t end) {
@@ -327,7 +327,7 @@ TEST(ThreadPoolBusy, NestedLoopIsRefused) {
     EXPECT_EQ(outer.refused.load(), 8);
 }
 
-TEST(ThreadPoolBusy, SecondThreadIsRefusedWhileALoopRuns) {
+TEST(ThreadPoolBusyThreads, SecondThreadIsRefusedWhileALoopRuns) {
     thread_pool& pool = thread_pool::shared();
     struct holding {
         std::atomic<bool> started{false};
@@ -349,7 +349,7 @@ TEST(ThreadPoolBusy, SecondThreadIsRefusedWhileALoopRuns) {
     EXPECT_TRUE(run(pool, other, 1, 10, 9));
 }
 
-TEST(ThreadPoolBusy, ConcurrentCallersEitherRunOrAreRefused) {
+TEST(ThreadPoolBusyThreads, ConcurrentCallersEitherRunOrAreRefused) {
     thread_pool& pool = thread_pool::shared();
     constexpr int callers = 4;
     constexpr int rounds = 200;
@@ -373,7 +373,7 @@ TEST(ThreadPoolBusy, ConcurrentCallersEitherRunOrAreRefused) {
     EXPECT_LT(refused.load(), callers * rounds);
 }
 
-TEST(ThreadPoolFork, ChildRefusesTheParentsPool) {
+TEST(ThreadPoolForkThreads, ChildRefusesTheParentsPool) {
     thread_pool& pool = thread_pool::shared();
     recorded_loop warm(64);
     ASSERT_TRUE(run(pool, warm, 1, 64, 63));

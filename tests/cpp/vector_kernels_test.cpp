@@ -115,7 +115,7 @@ TEST(DotProducts, FusedTailElementsAreTheDocumentedOnes) {
     }
 }
 
-TEST(ChunkedDot, ChunksAddInOrderWhateverTheThreadCount) {
+TEST(ChunkedDotThreads, ChunksAddInOrderWhateverTheThreadCount) {
     std::size_t const chunk = 16384;
     std::vector<double> const x = reference::random_values(40 * chunk + 5, 3);
     std::vector<double> const y = reference::random_values(40 * chunk + 5, 4);
@@ -139,7 +139,7 @@ TEST(ChunkedDot, ChunksAddInOrderWhateverTheThreadCount) {
     }
 }
 
-TEST(ChunkedDot, ComplexIsUnconjugatedAndChunkedTheSameWay) {
+TEST(ChunkedDotThreads, ComplexIsUnconjugatedAndChunkedTheSameWay) {
     std::size_t const chunk = 16384;
     std::vector<cplx> const x = reference::random_complex(20 * chunk + 7, 5);
     std::vector<cplx> const y = reference::random_complex(20 * chunk + 7, 6);

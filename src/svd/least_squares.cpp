@@ -1,0 +1,199 @@
+#include "svd/least_squares.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "factor/finite_check.hpp"
+#include "factor/householder.hpp"
+#include "factor/qr.hpp"
+#include "factor/update_kernels.hpp"
+#include "kernels/gemm.hpp"
+#include "parallel/parallel_for.hpp"
+#include "svd/rank.hpp"
+#include "svd/reduced_svd.hpp"
+#include "svd/singular_values.hpp"
+
+namespace veldra {
+
+namespace detail {
+
+namespace {
+
+double scaled(double x, int e) { return std::scalbn(x, e); }
+std::complex<double> scaled(std::complex<double> const& x, int e) {
+    return {std::scalbn(x.real(), e), std::scalbn(x.imag(), e)};
+}
+
+double squared_modulus(double x) { return x * x; }
+double squared_modulus(std::complex<double> const& x) { return x.real() * x.real() + x.imag() * x.imag(); }
+
+// Sum of squared moduli in storage order.
+template <class T>
+double frobenius_square(buffer<T> const& x) {
+    double sum = 0.0;
+    for (T const& v : x) sum += squared_modulus(v);
+    return sum;
+}
+
+template <class T>
+double largest_modulus(buffer<T> const& x) {
+    double largest = 0.0;
+    for (T const& v : x) largest = std::max(largest, std::abs(v));
+    return largest;
+}
+
+// a scaled by 2^-e, as the p x q matrix the QR factors: a itself when tall or
+// square, a^H when wide.
+template <class T>
+buffer<T> scaled_tall_copy(matrix<T> const& a, int e) {
+    std::size_t const m = a.rows, n = a.cols, q = std::min(m, n);
+    buffer<T> w(std::max(m, n) * q, T(0));
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            T const x = scaled(a(i, j), -e);
+            if (m < n)
+                w[j * q + i] = conjugate(x);
+            else
+                w[i * q + j] = x;
+        }
+    return w;
+}
+
+// Whether R is safely invertible for this problem size: the Frobenius
+// condition estimate, also infinite or NaN for a singular R, must keep the
+// solution's relative error far below 1.
+template <class T>
+bool well_conditioned(buffer<T> const& r, buffer<T> const& inverse, std::size_t p) {
+    double const kappa = std::sqrt(frobenius_square(r)) * std::sqrt(frobenius_square(inverse));
+    return ((static_cast<double>(p) * 0x1p-52) * kappa) * 100.0 < 1.0;
+}
+
+}  // namespace
+
+template <class T>
+buffer<T> upper_inverse(buffer<T> const& r, std::size_t n) {
+    constexpr std::size_t strip = 64;
+    buffer<T> y(n * n);
+    parallel_zero(y.data(), y.size());
+    parallel_for(blocks_of(n, strip), 32 * n * n, [&](std::size_t s) {
+        std::size_t const c0 = s * strip;
+        std::size_t const c1 = std::min(c0 + strip, n);
+        std::size_t const width = c1 - c0;
+        // Rows at and beyond c1 of the strip are zero, so row k needs only
+        // the rows k + 1 .. c1 - 1 below it.
+        for (std::size_t k = c1; k-- > 0;) {
+            T* row = y.data() + k * n + c0;
+            if (k >= c0) row[k - c0] = T(1);
+            if (k + 1 < c1) subtract_rows(row, r.data() + k * n + k + 1, row + n, n, c1 - 1 - k, width);
+            for (std::size_t j = 0; j < width; ++j) row[j] /= r[k * n + k];
+        }
+    });
+    return y;
+}
+
+template <class T>
+std::optional<matrix<T>> lstsq_by_qr(matrix<T> const& a, matrix<T> const& b, std::pair<buffer<T>, int>* out) {
+    std::size_t const m = a.rows, n = a.cols, c = b.cols;
+    if (m == 0) return std::nullopt;
+    double const amax = largest_modulus(a.data);
+    if (amax == 0.0) return std::nullopt;
+    std::size_t const p = std::max(m, n), q = std::min(m, n);
+    int const e = std::ilogb(amax);
+
+    qr_reflections<T> qr = householder_reflect<T>(scaled_tall_copy(a, e), p, q);
+    buffer<T> const inverse = upper_inverse(qr.r, q);
+    if (!well_conditioned(qr.r, inverse, p)) return std::nullopt;
+
+    buffer<T> x(n * c);
+    parallel_zero(x.data(), x.size());
+    buffer<T> bc = b.data;
+    if (m >= n) {
+        // x' = R^-1 Q^H b.
+        for (reflector_block<T> const& block : qr.blocks) apply_reflector_block(block, true, bc, c, 0, c);
+        gemm<T>(n, c, q, inverse.data(), q, bc.data(), c, x.data(), c);
+    } else {
+        // 2^-e a = [R^H 0] Q^H, so x' = Q [R^-H b; 0] is the minimum-norm solution.
+        gemm_op<T>(q, c, q, {inverse.data(), q, operand_form::conjugate_transposed}, {bc.data(), c}, x.data(), c);
+        for (auto block = qr.blocks.rbegin(); block != qr.blocks.rend(); ++block)
+            apply_reflector_block(*block, false, x, c, 0, c);
+    }
+    for (T& v : x) v = scaled(v, -e);
+    if (out != nullptr) {
+        out->first = std::move(qr.r);
+        out->second = e;
+    }
+    return matrix<T>(n, c, std::move(x));
+}
+
+template <class T>
+matrix<T> lstsq_from_svd(svd_decomposition<T> const& svd, std::size_t rank, matrix<T> const& b) {
+    matrix<T> const& u = svd.u;
+    matrix<T> const& v = svd.v;
+    std::size_t const m = u.rows, k = u.cols, n = v.rows, c = b.cols;
+    buffer<T> x(n * c);
+    parallel_zero(x.data(), x.size());
+    if (c == 0 || rank == 0) return matrix<T>(n, c, std::move(x));
+    // t = diag(1/s) U_r^H b, then x = V_r t: both sums run in increasing
+    // depth, as the matrix product adds its terms.
+    buffer<T> t(rank * c);
+    parallel_zero(t.data(), t.size());
+    gemm_op<T>(rank, c, m, {u.data.data(), k, operand_form::conjugate_transposed}, {b.data.data(), c}, t.data(), c);
+    for (std::size_t j = 0; j < rank; ++j)
+        for (std::size_t i = 0; i < c; ++i) t[j * c + i] /= svd.values.data[j];
+    gemm<T>(n, c, rank, v.data.data(), k, t.data(), c, x.data(), c);
+    return matrix<T>(n, c, std::move(x));
+}
+
+template buffer<double> upper_inverse<double>(buffer<double> const&, std::size_t);
+template buffer<std::complex<double>> upper_inverse<std::complex<double>>(buffer<std::complex<double>> const&,
+                                                                          std::size_t);
+template std::optional<matrix<double>> lstsq_by_qr<double>(matrix<double> const&, matrix<double> const&,
+                                                           std::pair<buffer<double>, int>*);
+template std::optional<matrix<std::complex<double>>> lstsq_by_qr<std::complex<double>>(
+    matrix<std::complex<double>> const&, matrix<std::complex<double>> const&,
+    std::pair<buffer<std::complex<double>>, int>*);
+
+}  // namespace detail
+
+template <class T>
+least_squares_solution<T> least_squares(matrix<T> const& a, matrix<T> const& b) {
+    std::size_t const m = a.rows, n = a.cols, c = b.cols;
+    if (b.rows != m) throw dimension_error("lstsq: right-hand side size differs from the matrix");
+    detail::require_finite_on_pool(a, "lstsq");
+
+    least_squares_solution<T> solution;
+    std::pair<buffer<T>, int> factor{{}, 0};
+    if (std::optional<matrix<T>> x = detail::lstsq_by_qr(a, b, &factor)) {
+        solution.values.data = detail::square_singular_values<T>(std::move(factor.first), std::min(m, n));
+        for (double& s : solution.values.data) s = std::ldexp(s, factor.second);
+        solution.rank = detail::numerical_rank(solution.values.data, m, n);
+        solution.x = std::move(*x);
+    } else {
+        svd_decomposition<T> const svd = detail::reduced_svd(a, svd_method::divide_and_conquer);
+        solution.values = svd.values;
+        solution.rank = detail::numerical_rank(solution.values.data, m, n);
+        solution.x = detail::lstsq_from_svd(svd, solution.rank, b);
+    }
+
+    if (solution.rank == n && solution.rank < m) {
+        matrix<T> const r = a * solution.x;
+        buffer<double>& sums = solution.residuals.data;
+        sums.assign(c, 0.0);
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < c; ++j) {
+                T const diff = b(i, j) - r(i, j);
+                if constexpr (std::is_same_v<T, double>)
+                    sums[j] += diff * diff;
+                else
+                    sums[j] += diff.imag() * diff.imag() + diff.real() * diff.real();
+            }
+    }
+    return solution;
+}
+
+template least_squares_solution<double> least_squares<double>(matrix<double> const&, matrix<double> const&);
+template least_squares_solution<std::complex<double>> least_squares<std::complex<double>>(
+    matrix<std::complex<double>> const&, matrix<std::complex<double>> const&);
+
+}  // namespace veldra

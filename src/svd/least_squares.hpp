@@ -1,0 +1,65 @@
+#pragma once
+// Minimum-norm least-squares solutions of a x ~ b for an m x n matrix a and
+// an m x c right-hand side b (one right-hand side per column), with the
+// residual sums of squares, the rank of a and its singular values.
+//
+// Two routes. A clearly full-rank a takes the QR route: a (or a^H when it is
+// wide) is scaled by an exact power of two, factored by Householder QR, and
+// its triangular factor inverted in parallel column strips; the route is
+// taken only when the estimate ||R||_F ||R^-1||_F of the condition number
+// keeps max(m, n) 2^-52 kappa below 1/100, and the singular values then come
+// from R alone. Any other a (ill-conditioned, rank-deficient, zero, no rows)
+// takes the divide-and-conquer SVD and the solution from the singular triplets
+// above the shared rank cutoff. Residuals are filled only for a tall a of full
+// column rank (rank = n < m), else left empty, on either route.
+//
+// Failures: dimension_error "lstsq: right-hand side size differs from the
+// matrix" when b's rows differ from a's, before anything else;
+// non_finite_error "lstsq: the matrix holds an infinite or NaN entry" for a
+// non-finite a (b is not tested: its NaNs flow into x and the residuals); the
+// SVD's convergence errors. Results are the same for every thread count.
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "core/tensor.hpp"
+#include "svd/svd_decomposition.hpp"
+
+namespace veldra {
+
+template <class T>
+struct least_squares_solution {
+    matrix<T> x;                // n x c
+    vector<double> residuals;   // c sums of squares, or empty
+    std::uint64_t rank = 0;     // singular values above the cutoff
+    vector<double> values;      // the min(m, n) singular values, descending
+};
+
+template <class T>
+least_squares_solution<T> least_squares(matrix<T> const& a, matrix<T> const& b);
+
+namespace detail {
+
+// The QR route: the solution when a passes the condition test, else empty
+// (out then untouched). On success out, when not null, receives R (q x q,
+// q = min(m, n)) and the exponent e of the scaling 2^-e applied to a.
+template <class T>
+std::optional<matrix<T>> lstsq_by_qr(matrix<T> const& a, matrix<T> const& b, std::pair<buffer<T>, int>* out);
+
+// The inverse of the n x n upper-triangular row-major r, upper triangular,
+// computed in independent 64-column strips on the pool. A zero on r's diagonal
+// gives infinite or NaN entries.
+template <class T>
+buffer<T> upper_inverse(buffer<T> const& r, std::size_t n);
+
+// V_r diag(1/s_r) U_r^H b from the first `rank` singular triplets: v.rows x
+// b.cols, zero for rank 0.
+template <class T>
+matrix<T> lstsq_from_svd(svd_decomposition<T> const& svd, std::size_t rank, matrix<T> const& b);
+
+}  // namespace detail
+
+}  // namespace veldra

@@ -1,0 +1,24 @@
+#include "svd/reduced_svd.hpp"
+
+#include <utility>
+
+#include "svd/adjoint.hpp"
+
+namespace veldra::detail {
+
+template <class T>
+svd_decomposition<T> reduced_svd(matrix<T> const& a, svd_method method) {
+    svd_decomposition<T> f;
+    if (a.rows < a.cols) {
+        f.factor(adjoint(a), method);
+        std::swap(f.u, f.v);
+    } else {
+        f.factor(a, method);
+    }
+    return f;
+}
+
+template svd_decomposition<double> reduced_svd(matrix<double> const&, svd_method);
+template svd_decomposition<std::complex<double>> reduced_svd(matrix<std::complex<double>> const&, svd_method);
+
+}  // namespace veldra::detail

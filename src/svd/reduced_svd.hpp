@@ -1,0 +1,22 @@
+#pragma once
+// The reduced SVD of a matrix of any shape, for every caller of the driver
+// (the svd entry, least squares, the pseudo-inverse): a wide matrix is
+// factored as its adjoint and the two bases exchange places, so that the
+// driver always sees at least as many rows as columns. u is m x k, v is n x k
+// and values holds k = min(m, n) values, descending. The caller has refused
+// non-finite entries already.
+
+#include <complex>
+
+#include "core/tensor.hpp"
+#include "svd/svd_decomposition.hpp"
+
+namespace veldra::detail {
+
+template <class T>
+svd_decomposition<T> reduced_svd(matrix<T> const& a, svd_method method);
+
+extern template svd_decomposition<double> reduced_svd(matrix<double> const&, svd_method);
+extern template svd_decomposition<std::complex<double>> reduced_svd(matrix<std::complex<double>> const&, svd_method);
+
+}  // namespace veldra::detail
