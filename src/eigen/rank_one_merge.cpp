@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "eigen/secular_equation.hpp"
+#include "kernels/secular_equation.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 

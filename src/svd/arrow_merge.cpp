@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "eigen/secular_equation.hpp"
+#include "kernels/secular_equation.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/column_rotation.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "eigen/secular_equation.hpp"
+#include "kernels/secular_equation.hpp"
 #include "eigen_test_support.hpp"
 #include "test_support.hpp"
 

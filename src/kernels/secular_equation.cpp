@@ -1,4 +1,4 @@
-#include "eigen/secular_equation.hpp"
+#include "kernels/secular_equation.hpp"
 
 #include <cmath>
 
