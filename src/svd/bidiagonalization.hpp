@@ -15,7 +15,7 @@
 // then makes the new entry real and non-negative with a recorded unit factor:
 // its d and e are non-negative. bidiagonalize (float64 only) hands orders
 // below 128 to it; from 128 on it groups the reflections in panels of 32 steps
-// whose effect on the trailing matrix is applied as two matrix products per
+// whose effect on the trailing matrix is applied as one matrix product per
 // panel, and returns d and e with the signs the reflections give them.
 //
 // Both are called on one thread; their loops run on the pool, and for one
