@@ -12,7 +12,7 @@ import pytest
 import veldra
 from veldra import Tensor, _veldra
 
-from factor_support import DTYPES, gemm_path, random_matrix, thread_cap
+from factor_support import DTYPES, gemm_path, random_matrix, spins_beside, thread_cap
 from eigen_support import EPS, check_eigenpairs, decompose, hermitian
 from numpy_bridge import same_bits, to_numpy, to_tensor
 
@@ -189,22 +189,8 @@ def test_two_threads_decompose_at_once(dtype, method):
 
 def test_large_operands_release_the_interpreter_lock():
     t = to_tensor(hermitian(1000, "float64", seed=10))
-    started, done = threading.Event(), threading.Event()
-
-    def work():
-        started.set()
-        veldra.eigh(t, "tridiagonal_ql")
-        done.set()
-
-    thread = threading.Thread(target=work)
-    thread.start()
-    started.wait()
-    ticks = 0
-    while not done.is_set():
-        ticks += 1
-    thread.join()
     # With the lock held for the whole call this thread would barely run.
-    assert ticks > 1000
+    assert spins_beside(lambda: veldra.eigh(t, "tridiagonal_ql")) > 1000
 
 
 NOT_SQUARE = {"float64": "symmetric eigendecomposition requires a square matrix",

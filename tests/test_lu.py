@@ -10,7 +10,7 @@ import veldra
 from veldra import Tensor, _veldra
 from conftest import SANITIZED
 
-from factor_support import random_array
+from factor_support import random_array, spins_beside
 
 EPS = np.finfo(np.float64).eps
 DTYPES = ["float64", "complex128"]
@@ -216,22 +216,8 @@ def test_concurrent_calls_agree(dtype):
 
 def test_large_operands_release_the_interpreter_lock():
     ta = tensor_of(random_array((1500, 1500), "float64", 11))
-    started, done = threading.Event(), threading.Event()
-
-    def work():
-        started.set()
-        veldra.inverse(ta)
-        done.set()
-
-    thread = threading.Thread(target=work)
-    thread.start()
-    started.wait()
-    ticks = 0
-    while not done.is_set():
-        ticks += 1
-    thread.join()
     # With the lock held for the whole call this thread would barely run.
-    assert ticks > 1000
+    assert spins_beside(lambda: veldra.inverse(ta)) > 1000
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
