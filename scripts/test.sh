@@ -19,7 +19,7 @@ echo "== Python tests"
 .venv/bin/python -m pytest -q tests
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
-BUILD_DIR=build-asan bash scripts/build.sh -DVELDRA_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+BUILD_DIR=build-asan bash scripts/build.sh -DVELDRA_SANITIZE=address,undefined -DVELDRA_BUILD_MODULE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
