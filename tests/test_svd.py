@@ -135,7 +135,9 @@ def test_jacobi_keeps_columns_of_very_different_lengths_apart():
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("shape", [(0, 0), (0, 5), (5, 0)])
+# Huge extents beside a zero one hold no elements: every copy and transpose
+# must return at once instead of stepping through the empty rows.
+@pytest.mark.parametrize("shape", [(0, 0), (0, 5), (5, 0), (2**62, 0), (0, 2**62)])
 @pytest.mark.parametrize("method", METHODS)
 def test_empty_shapes(method, shape, dtype):
     u, s, vh = veldra.svd(Tensor([], shape, dtype), method)

@@ -15,6 +15,9 @@ inline constexpr std::size_t transpose_tile = 8;
 template <class T, class F>
 void transpose_into(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst, std::size_t ldd,
                     F const& f) {
+    // An empty block copies nothing; without this return the row loop would
+    // still step through every row of a matrix that has no columns.
+    if (rows == 0 || cols == 0) return;
     for (std::size_t i0 = 0; i0 < rows; i0 += transpose_tile) {
         std::size_t const i1 = std::min(i0 + transpose_tile, rows);
         for (std::size_t j0 = 0; j0 < cols; j0 += transpose_tile) {
