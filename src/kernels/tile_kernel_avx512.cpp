@@ -3,10 +3,10 @@
 // 8-15) for the depth block; each depth step loads one row of packed B into
 // zmm24/zmm25 and updates each row's two accumulators with fused multiply-adds
 // whose memory operand broadcasts the row's value of packed A,
-// accumulator = a·b + accumulator, rounded once. The broadcast folded into the
-// multiply-add runs about a tenth faster than a separate broadcast into a
-// register on Zen 4, and changes no value. The kernel is one asm block so that
-// the accumulators keep fixed registers with no moves between steps.
+// accumulator = a·b + accumulator, rounded once. Folding the broadcast into the
+// multiply-add saves one instruction per row and step and changes no value.
+// The kernel is one asm block so that the accumulators keep fixed registers
+// with no moves between steps.
 
 #include <immintrin.h>
 
