@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kernels/gemm_path.hpp"
@@ -56,6 +57,14 @@ struct timing {
     int runs = 0;
 };
 
+// The median and best of a nonempty set of run times.
+inline timing timing_of(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    std::size_t const half = times.size() / 2;
+    double const median = times.size() % 2 ? times[half] : (times[half - 1] + times[half]) / 2;
+    return {median, times.front(), static_cast<int>(times.size())};
+}
+
 // Times f() after one warm-up run: enough runs to fill about `budget` seconds,
 // never fewer than `min_runs` nor more than `max_runs`.
 template <class F>
@@ -71,10 +80,31 @@ timing run_times(F&& f, double budget = 0.5, int min_runs = 5, int max_runs = 10
     int const runs = std::clamp(static_cast<int>(budget / once), min_runs, max_runs);
     std::vector<double> times(static_cast<std::size_t>(runs));
     for (auto& t : times) t = seconds_of();
-    std::sort(times.begin(), times.end());
-    std::size_t const half = times.size() / 2;
-    double const median = times.size() % 2 ? times[half] : (times[half - 1] + times[half]) / 2;
-    return {median, times.front(), runs};
+    return timing_of(times);
+}
+
+// Times f() and g() in turn, one run of each per round after a warm-up run
+// of each, so that both sides meet the same load on a shared machine: enough
+// rounds to fill about `budget` seconds, never fewer than `min_runs` nor more
+// than `max_runs`. Returns the timing of f, then of g.
+template <class F, class G>
+std::pair<timing, timing> run_alternately(F&& f, G&& g, double budget = 1.0, int min_runs = 5, int max_runs = 1000) {
+    using clock = std::chrono::steady_clock;
+    auto const seconds_of = [](auto& h) {
+        auto const start = clock::now();
+        h();
+        return std::chrono::duration<double>(clock::now() - start).count();
+    };
+    f();
+    g();
+    double const once = std::max(seconds_of(f) + seconds_of(g), 1e-9);
+    int const runs = std::clamp(static_cast<int>(budget / once), min_runs, max_runs);
+    std::vector<double> f_times, g_times;
+    for (int run = 0; run < runs; ++run) {
+        f_times.push_back(seconds_of(f));
+        g_times.push_back(seconds_of(g));
+    }
+    return {timing_of(f_times), timing_of(g_times)};
 }
 
 // The header line of a benchmark section: the peer's kernel and thread count,

@@ -48,37 +48,26 @@ symmetric_kernels symmetric_kernels_for(std::uint8_t path) {
 // Rows [begin, end) of y = A*x for rows of at most dot_chunk_length elements.
 void matrix_vector_rows(double const* A, std::size_t cols, double const* x, double* y, std::size_t begin,
                         std::size_t end) {
-    if (gemm_path_current() == gemm_path_portable) {
-        row_dots<double>(A + begin * cols, cols, end - begin, x, cols, y + begin);
-        return;
-    }
-    for (std::size_t i = begin; i < end; ++i) y[i] = dot_product(A + i * cols, x, cols);
+    std::uint8_t const path = gemm_path_current();
+    auto const kernel = path == gemm_path_avx512 ? avx512_row_dots
+                        : path == gemm_path_avx2 ? avx2_row_dots
+                                                 : row_dots<double>;
+    kernel(A + begin * cols, cols, end - begin, x, cols, y + begin);
 }
 
-// Complex rows, four at a time: each row keeps its own sums in index order, so
-// the four independent addition chains overlap instead of waiting on each
-// other. The products are taken by the plain rule; where that gives a NaN part
-// the row's sum is NaN too, and such a row is summed again with the full
-// complex product rule, so every value equals chunked_dot's.
+// Complex rows: the products are taken by the plain rule; where that gives a
+// NaN part the row's sum is NaN too, and such a row is summed again with the
+// full complex product rule, so every value equals chunked_dot's.
 void matrix_vector_rows(std::complex<double> const* A, std::size_t cols, std::complex<double> const* x,
                         std::complex<double>* y, std::size_t begin, std::size_t end) {
-    std::size_t i = begin;
-    for (; i + 4 <= end; i += 4) {
-        std::complex<double> const* const row = A + i * cols;
-        double re[4] = {}, im[4] = {};
-        for (std::size_t j = 0; j < cols; ++j) {
-            double const xr = x[j].real(), xi = x[j].imag();
-            for (std::size_t k = 0; k < 4; ++k) {
-                double const ar = row[k * cols + j].real(), ai = row[k * cols + j].imag();
-                re[k] = re[k] + (ar * xr - ai * xi);
-                im[k] = im[k] + (ar * xi + ai * xr);
-            }
-        }
-        for (std::size_t k = 0; k < 4; ++k)
-            y[i + k] = std::isnan(re[k]) || std::isnan(im[k]) ? chunked_dot(row + k * cols, x, cols)
-                                                               : std::complex<double>{re[k], im[k]};
-    }
-    for (; i < end; ++i) y[i] = chunked_dot(A + i * cols, x, cols);
+    std::uint8_t const path = gemm_path_current();
+    auto const kernel = path == gemm_path_avx512 ? avx512_complex_row_sums
+                        : path == gemm_path_avx2 ? avx2_complex_row_sums
+                                                 : complex_row_sums;
+    kernel(reinterpret_cast<double const*>(A + begin * cols), cols, end - begin, reinterpret_cast<double const*>(x),
+           cols, reinterpret_cast<double*>(y + begin));
+    for (std::size_t i = begin; i < end; ++i)
+        if (std::isnan(y[i].real()) || std::isnan(y[i].imag())) y[i] = chunked_dot(A + i * cols, x, cols);
 }
 
 // The partial vector of one block of 32 rows, float64.
@@ -106,24 +95,37 @@ std::complex<double> portable_hermitian_row(std::complex<double> const* row, std
     return d;
 }
 
-// The partial vector of one block of 32 rows, complex128; the path is read per row.
+// Row i of the complex block on path 1 or 2, resumed at column c0 from its
+// accumulators: the row's sum, the diagonal product, then P[i] += sum.
+void finish_hermitian_row(std::complex<double> const* row, std::complex<double> const* x, std::complex<double>* P,
+                          std::size_t i, std::uint8_t path, std::size_t c0, hermitian_lane_sums const& start) {
+    auto const kernel = path == gemm_path_avx512 ? avx512_hermitian_row_from : avx2_hermitian_row_from;
+    std::complex<double> d = kernel(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x),
+                                    x[i].real(), x[i].imag(), reinterpret_cast<double*>(P), i, c0, start);
+    d += complex_product(row[i], x[i]);
+    P[i] += d;
+}
+
+// The partial vector of one block of 32 rows, complex128. The SIMD paths take
+// four rows per pass over P: every P[j] still receives the rows' updates in
+// row order, and each row is finished in turn, so the values are those of
+// one row at a time.
 void hermitian_block(std::complex<double> const* A, std::size_t lda, std::complex<double> const* x,
-                     std::complex<double>* P, std::size_t first, std::size_t end) {
+                     std::complex<double>* P, std::size_t first, std::size_t end, std::uint8_t path) {
     std::fill(P, P + end, std::complex<double>{0.0, 0.0});
-    for (std::size_t i = first; i < end; ++i) {
-        std::complex<double> const* row = A + i * lda;
-        std::uint8_t const path = gemm_path_current();
-        std::complex<double> d;
-        if (path == gemm_path_portable) {
-            d = portable_hermitian_row(row, x, P, i);
-        } else {
-            auto const kernel = path == gemm_path_avx512 ? avx512_hermitian_row : avx2_hermitian_row;
-            d = kernel(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x), x[i].real(),
-                       x[i].imag(), reinterpret_cast<double*>(P), i);
-            d += complex_product(row[i], x[i]);
-        }
-        P[i] += d;
+    if (path == gemm_path_portable) {
+        for (std::size_t i = first; i < end; ++i) P[i] += portable_hermitian_row(A + i * lda, x, P, i);
+        return;
     }
+    auto const four_rows = path == gemm_path_avx512 ? avx512_hermitian_rows : avx2_hermitian_rows;
+    std::size_t i = first;
+    for (; i + 4 <= end; i += 4) {
+        hermitian_lane_sums sums[4];
+        std::size_t const c0 = four_rows(reinterpret_cast<double const*>(A + i * lda), lda,
+                                         reinterpret_cast<double const*>(x), reinterpret_cast<double*>(P), i, sums);
+        for (std::size_t k = 0; k < 4; ++k) finish_hermitian_row(A + (i + k) * lda, x, P, i + k, path, c0, sums[k]);
+    }
+    for (; i < end; ++i) finish_hermitian_row(A + i * lda, x, P, i, path, 0, hermitian_lane_sums{});
 }
 
 // y += P over n elements: exact additions on every path.
@@ -181,6 +183,30 @@ void row_dots<double>(double const* A, std::size_t lda, std::size_t nrows, doubl
     for (; r < nrows; ++r) out[r] = dot_product<double>(A + r * lda, x, n);
 }
 
+void complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                      double* out) {
+    // Four rows at a time: the four independent addition chains overlap
+    // instead of waiting on each other.
+    std::size_t r = 0;
+    for (; r < nrows; r += 4) {
+        std::size_t const rows = std::min<std::size_t>(4, nrows - r);
+        double const* const row = A + 2 * r * lda;
+        double re[4] = {}, im[4] = {};
+        for (std::size_t j = 0; j < n; ++j) {
+            double const xr = x[2 * j], xi = x[2 * j + 1];
+            for (std::size_t k = 0; k < rows; ++k) {
+                double const ar = row[2 * (k * lda + j)], ai = row[2 * (k * lda + j) + 1];
+                re[k] = re[k] + (ar * xr - ai * xi);
+                im[k] = im[k] + (ar * xi + ai * xr);
+            }
+        }
+        for (std::size_t k = 0; k < rows; ++k) {
+            out[2 * (r + k)] = re[k];
+            out[2 * (r + k) + 1] = im[k];
+        }
+    }
+}
+
 template <class T>
 void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T* y,
                        std::vector<T, default_init_allocator<T>>& workspace) {
@@ -208,7 +234,7 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
         });
     } else {
         for_each_pair(hermitian_block_rows * n, [&](std::size_t b) {
-            hermitian_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
+            hermitian_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b), path);
         });
     }
 

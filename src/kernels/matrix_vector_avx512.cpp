@@ -3,10 +3,13 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "kernels/lane_sums_avx512.hpp"
 #include "kernels/matrix_vector.hpp"
+#include "kernels/vector_kernels.hpp"
 
 namespace veldra::detail {
 
@@ -83,12 +86,18 @@ std::array<double, 4> avx512_symmetric_rows(double const* A_r, std::size_t lda, 
 
 std::complex<double> avx512_hermitian_row(double const* row, double const* x, double x_re, double x_im, double* y,
                                           std::size_t r) {
+    return avx512_hermitian_row_from(row, x, x_re, x_im, y, r, 0, hermitian_lane_sums{});
+}
+
+std::complex<double> avx512_hermitian_row_from(double const* row, double const* x, double x_re, double x_im,
+                                               double* y, std::size_t r, std::size_t c0,
+                                               hermitian_lane_sums const& start) {
     // Lanes of P: (rho*x.re, iota*x.im) per element; of Q: (iota*x.re, rho*x.im).
     __m512d const a_alternating = _mm512_setr_pd(x_re, -x_re, x_re, -x_re, x_re, -x_re, x_re, -x_re);
     __m512d const b = _mm512_set1_pd(x_im);
-    __m512d P = _mm512_setzero_pd(), Q = _mm512_setzero_pd();
+    __m512d P = _mm512_load_pd(start.p), Q = _mm512_load_pd(start.q);
     std::size_t const groups_end = r - r % 4;
-    for (std::size_t j = 0; j < groups_end; j += 4) {
+    for (std::size_t j = c0; j < groups_end; j += 4) {
         __m512d const a = _mm512_loadu_pd(row + 2 * j);
         __m512d const swapped = _mm512_shuffle_pd(a, a, 0x55);
         __m512d const xj = _mm512_loadu_pd(x + 2 * j);
@@ -124,6 +133,157 @@ std::complex<double> avx512_hermitian_row(double const* row, double const* x, do
     alignas(16) double parts[2];
     _mm_store_pd(parts, sum);
     return {parts[0], parts[1]};
+}
+
+std::size_t avx512_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
+                                  hermitian_lane_sums (&sums)[4]) {
+    std::size_t const c0 = r - r % 4;
+    double const* row[4];
+    __m512d a_alternating[4], b[4], P[4], Q[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        row[k] = A_r + 2 * k * lda;
+        double const x_re = x[2 * (r + k)], x_im = x[2 * (r + k) + 1];
+        a_alternating[k] = _mm512_setr_pd(x_re, -x_re, x_re, -x_re, x_re, -x_re, x_re, -x_re);
+        b[k] = _mm512_set1_pd(x_im);
+        P[k] = _mm512_setzero_pd();
+        Q[k] = _mm512_setzero_pd();
+    }
+    for (std::size_t j = 0; j < c0; j += 4) {
+        __m512d const xj = _mm512_loadu_pd(x + 2 * j);
+        __m512d v = _mm512_loadu_pd(y + 2 * j);
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < 4; ++k) {
+            __m512d const a = _mm512_loadu_pd(row[k] + 2 * j);
+            __m512d const swapped = _mm512_shuffle_pd(a, a, 0x55);
+            P[k] = _mm512_fmadd_pd(a, xj, P[k]);
+            Q[k] = _mm512_fmadd_pd(swapped, xj, Q[k]);
+            v = _mm512_fmadd_pd(a_alternating[k], a, v);
+            v = _mm512_fmadd_pd(b[k], swapped, v);
+        }
+        _mm512_storeu_pd(y + 2 * j, v);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        _mm512_store_pd(sums[k].p, P[k]);
+        _mm512_store_pd(sums[k].q, Q[k]);
+    }
+    return c0;
+}
+
+void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                     double* out) {
+    std::size_t const m = n - n % 32;
+    std::size_t r = 0;
+    // Four rows per pass over x: each x block loaded once serves four rows.
+    for (; r + 4 <= nrows; r += 4) {
+        double const* row[4];
+        __m512d s[4][4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            row[k] = A + (r + k) * lda;
+            for (std::size_t q = 0; q < 4; ++q) s[k][q] = _mm512_setzero_pd();
+        }
+        for (std::size_t i = 0; i < m; i += 32) {
+#pragma GCC unroll 4
+            for (std::size_t q = 0; q < 4; ++q) {
+                __m512d const xq = _mm512_loadu_pd(x + i + 8 * q);
+#pragma GCC unroll 4
+                for (std::size_t k = 0; k < 4; ++k)
+                    s[k][q] = _mm512_fmadd_pd(_mm512_loadu_pd(row[k] + i + 8 * q), xq, s[k][q]);
+            }
+        }
+        for (std::size_t k = 0; k < 4; ++k)
+            out[r + k] = finish_avx512_dot(s[k][0], s[k][1], s[k][2], s[k][3], row[k], x, m, n);
+    }
+    for (; r < nrows; ++r) out[r] = avx512_dot(A + r * lda, x, n);
+}
+
+namespace {
+
+// Rows of the complex row sums per pass: two vectors of four rows each.
+constexpr std::size_t complex_pass_rows = 8;
+
+// Selectors of _mm512_permutex2var_pd over (a, b): the low or high two
+// 128-bit blocks of each, and the even or odd blocks of each. Made at each
+// use: a static vector would be built at load time, before any path check.
+__m512i low_halves() { return _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11); }
+__m512i high_halves() { return _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15); }
+__m512i even_blocks() { return _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 12, 13); }
+__m512i odd_blocks() { return _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 14, 15); }
+
+// Element j of four rows, one row per 128-bit lane.
+__m512d column_of_four(double const* const* row, std::size_t j) {
+    __m256d const low = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row[0] + 2 * j)),
+                                             _mm_loadu_pd(row[1] + 2 * j), 1);
+    __m256d const high = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row[2] + 2 * j)),
+                                              _mm_loadu_pd(row[3] + 2 * j), 1);
+    return _mm512_permutex2var_pd(_mm512_castpd256_pd512(low), low_halves(), _mm512_castpd256_pd512(high));
+}
+
+// sum + a*x by the plain rule on four lanes (rows) of (re, im) pairs:
+// (a.re*x.re + (-(a.im*x.im)), a.im*x.re + a.re*x.im), each product rounded.
+// Adding the negated product is the subtraction exactly.
+__m512d add_plain_product(__m512d sum, __m512d a, __m512d x_re, __m512d x_im_alternating) {
+    __m512d const by_re = _mm512_mul_pd(a, x_re);
+    __m512d const by_im = _mm512_mul_pd(_mm512_shuffle_pd(a, a, 0x55), x_im_alternating);
+    return _mm512_add_pd(sum, _mm512_add_pd(by_re, by_im));
+}
+
+// Rows row[0..8) summed in full, written to out[0..16) as (re, im) pairs.
+void complex_pass(double const* const* row, double const* x, std::size_t n, double* out) {
+    __m512i const negate_even = _mm512_setr_epi64(INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0);
+    auto const broadcasts = [&](std::size_t j, __m512d& x_re, __m512d& x_im) {
+        x_re = _mm512_set1_pd(x[2 * j]);
+        x_im = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_set1_pd(x[2 * j + 1])), negate_even));
+    };
+    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd();
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        // Four elements of each row, turned so that vector c of a group holds
+        // element j + c of its four rows.
+        __m512d column[2][4];
+        for (std::size_t g = 0; g < 2; ++g) {
+            double const* const* const group = row + 4 * g;
+            __m512d const r0 = _mm512_loadu_pd(group[0] + 2 * j), r1 = _mm512_loadu_pd(group[1] + 2 * j);
+            __m512d const r2 = _mm512_loadu_pd(group[2] + 2 * j), r3 = _mm512_loadu_pd(group[3] + 2 * j);
+            __m512d const low01 = _mm512_permutex2var_pd(r0, low_halves(), r1);
+            __m512d const low23 = _mm512_permutex2var_pd(r2, low_halves(), r3);
+            __m512d const high01 = _mm512_permutex2var_pd(r0, high_halves(), r1);
+            __m512d const high23 = _mm512_permutex2var_pd(r2, high_halves(), r3);
+            column[g][0] = _mm512_permutex2var_pd(low01, even_blocks(), low23);
+            column[g][1] = _mm512_permutex2var_pd(low01, odd_blocks(), low23);
+            column[g][2] = _mm512_permutex2var_pd(high01, even_blocks(), high23);
+            column[g][3] = _mm512_permutex2var_pd(high01, odd_blocks(), high23);
+        }
+#pragma GCC unroll 4
+        for (std::size_t c = 0; c < 4; ++c) {
+            __m512d x_re, x_im;
+            broadcasts(j + c, x_re, x_im);
+            s0 = add_plain_product(s0, column[0][c], x_re, x_im);
+            s1 = add_plain_product(s1, column[1][c], x_re, x_im);
+        }
+    }
+    for (; j < n; ++j) {
+        __m512d x_re, x_im;
+        broadcasts(j, x_re, x_im);
+        s0 = add_plain_product(s0, column_of_four(row, j), x_re, x_im);
+        s1 = add_plain_product(s1, column_of_four(row + 4, j), x_re, x_im);
+    }
+    _mm512_storeu_pd(out, s0);
+    _mm512_storeu_pd(out + 8, s1);
+}
+
+}  // namespace
+
+void avx512_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                             double* out) {
+    if (nrows < complex_pass_rows) return complex_row_sums(A, lda, nrows, x, n, out);
+    // The last pass may start before the previous one ended: a row summed
+    // twice gets the same value twice.
+    for (std::size_t r = 0; r < nrows; r += complex_pass_rows) {
+        std::size_t const first = std::min(r, nrows - complex_pass_rows);
+        double const* row[complex_pass_rows];
+        for (std::size_t k = 0; k < complex_pass_rows; ++k) row[k] = A + 2 * (first + k) * lda;
+        complex_pass(row, x, n, out + 2 * first);
+    }
 }
 
 }  // namespace veldra::detail
