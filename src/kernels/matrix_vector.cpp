@@ -19,6 +19,14 @@ namespace {
 // Rows of the Hermitian product per partial vector.
 constexpr std::size_t hermitian_block_rows = 32;
 
+// Rows per unit of the matrix-vector split: a multiple of the rows every row
+// kernel takes per pass.
+constexpr std::size_t matrix_vector_granule = 8;
+
+// Portions of a parallel product per thread: the pool hands them out one at a
+// time, so a thread that joins late, or is slowed, takes fewer.
+constexpr std::size_t portions_per_thread = 4;
+
 // Elements of y per task when the partial vectors are summed.
 constexpr std::size_t hermitian_sum_strip = 256;
 
@@ -61,9 +69,7 @@ void matrix_vector_rows(double const* A, std::size_t cols, double const* x, doub
 void matrix_vector_rows(std::complex<double> const* A, std::size_t cols, std::complex<double> const* x,
                         std::complex<double>* y, std::size_t begin, std::size_t end) {
     std::uint8_t const path = gemm_path_current();
-    auto const kernel = path == gemm_path_avx512 ? avx512_complex_row_sums
-                        : path == gemm_path_avx2 ? avx2_complex_row_sums
-                                                 : complex_row_sums;
+    auto const kernel = path == gemm_path_portable ? complex_row_sums : avx2_complex_row_sums;
     kernel(reinterpret_cast<double const*>(A + begin * cols), cols, end - begin, reinterpret_cast<double const*>(x),
            cols, reinterpret_cast<double*>(y + begin));
     for (std::size_t i = begin; i < end; ++i)
@@ -128,6 +134,20 @@ void hermitian_block(std::complex<double> const* A, std::size_t lda, std::comple
     for (; i < end; ++i) finish_hermitian_row(A + i * lda, x, P, i, path, 0, hermitian_lane_sums{});
 }
 
+// The portion of each block of the Hermitian product among `portions`
+// portions of equal work: heaviest block first, each to the portion with the
+// least work so far, a block's work being its rows times its width.
+std::vector<std::size_t> deal_blocks(std::size_t blocks, std::size_t n, std::size_t portions) {
+    std::vector<std::size_t> owner(blocks), work(portions, 0);
+    for (std::size_t b = blocks; b-- > 0;) {
+        std::size_t const lightest = static_cast<std::size_t>(std::min_element(work.begin(), work.end()) - work.begin());
+        std::size_t const first = hermitian_block_rows * b, end = std::min(n, first + hermitian_block_rows);
+        owner[b] = lightest;
+        work[lightest] += (end - first) * end;
+    }
+    return owner;
+}
+
 // y += P over n elements: exact additions on every path.
 void add_partial(double* y, double const* P, std::size_t n, std::uint8_t path) {
     if (path == gemm_path_avx512) return avx512_scaled_add(y, P, 1.0, n);
@@ -135,9 +155,15 @@ void add_partial(double* y, double const* P, std::size_t n, std::uint8_t path) {
     for (std::size_t j = 0; j < n; ++j) y[j] = y[j] + P[j];
 }
 
-void add_partial(std::complex<double>* y, std::complex<double> const* P, std::size_t n, std::uint8_t) {
+void add_partial(std::complex<double>* y, std::complex<double> const* P, std::size_t n, std::uint8_t path) {
     std::complex<double> const one{1.0, 0.0};
-    for (std::size_t j = 0; j < n; ++j) y[j] += complex_product(one, P[j]);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (path != gemm_path_portable) {
+            j += avx2_add_unit_products(reinterpret_cast<double*>(y + j), reinterpret_cast<double const*>(P + j), n - j);
+            if (j == n) break;
+        }
+        y[j] += complex_product(one, P[j]);
+    }
 }
 
 }  // namespace
@@ -148,13 +174,20 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
         parallel_for(rows, cols, [&](std::size_t i) { y[i] = chunked_dot(A + i * cols, x, cols); });
         return;
     }
-    // One even share of the rows per thread the loop may use: every row's
-    // value is its own dot product, so the split decides nothing but speed.
-    std::size_t const shares = split_loop(rows, cols, thread_budget()).participants;
-    std::size_t const base = rows / shares, extra = rows % shares;
-    auto const share_begin = [=](std::size_t s) { return s * base + std::min(s, extra); };
-    parallel_for(shares, (base + 1) * cols, [&](std::size_t s) {
-        matrix_vector_rows(A, cols, x, y, share_begin(s), share_begin(s + 1));
+    // Portions of equal rows, a few per thread the loop may use, handed out
+    // one at a time so that a thread that starts late takes fewer: every
+    // row's value is its own dot product, so the split decides nothing but
+    // speed. Portions start at multiples of the rows a kernel pass takes.
+    std::size_t const threads = split_loop(rows, cols, thread_budget()).participants;
+    std::size_t const granules = blocks_of(rows, matrix_vector_granule);
+    std::size_t const portions = std::min(granules, threads == 1 ? 1 : portions_per_thread * threads);
+    if (portions == 0) return;
+    std::size_t const base = granules / portions, extra = granules % portions;
+    auto const portion_begin = [=](std::size_t p) {
+        return std::min(rows, (p * base + std::min(p, extra)) * matrix_vector_granule);
+    };
+    parallel_for(portions, (base + 1) * matrix_vector_granule * cols, [&](std::size_t p) {
+        matrix_vector_rows(A, cols, x, y, portion_begin(p), portion_begin(p + 1));
     });
 }
 
@@ -216,24 +249,27 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
     T* const partials = workspace.data();
     auto const block_end = [n](std::size_t b) { return std::min(n, hermitian_block_rows * b + hermitian_block_rows); };
 
-    // Block b reads rows up to block_end(b) wide, so index t takes blocks t
-    // and blocks − 1 − t: every index carries the same work, and an even
-    // split of the indices is an even split of the work.
+    // Each block's partial is its own, so which thread computes it decides
+    // nothing but speed: the blocks are dealt into portions of equal work, a
+    // few per thread the loop may use.
     std::uint8_t const path = gemm_path_current();
     std::size_t const pairs = (blocks + 1) / 2;
-    auto const for_each_pair = [&](std::size_t cost, auto const& block) {
-        parallel_for(pairs, cost, [&](std::size_t t) {
-            block(t);
-            if (blocks - 1 - t != t) block(blocks - 1 - t);
+    auto const for_each_block = [&](std::size_t cost, auto const& block) {
+        std::size_t const threads = split_loop(pairs, cost, thread_budget()).participants;
+        std::size_t const portions = threads == 1 ? 1 : std::min(blocks, portions_per_thread * threads);
+        std::vector<std::size_t> const owner = deal_blocks(blocks, n, portions);
+        parallel_for(portions, pairs * cost / portions + cost, [&](std::size_t portion) {
+            for (std::size_t b = 0; b < blocks; ++b)
+                if (owner[b] == portion) block(b);
         });
     };
     if constexpr (std::is_same_v<T, double>) {
         symmetric_kernels const kernels = symmetric_kernels_for(path);
-        for_each_pair(hermitian_block_rows * n * (path == gemm_path_portable ? 1 : 4), [&](std::size_t b) {
+        for_each_block(hermitian_block_rows * n * (path == gemm_path_portable ? 1 : 4), [&](std::size_t b) {
             symmetric_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b), kernels);
         });
     } else {
-        for_each_pair(hermitian_block_rows * n, [&](std::size_t b) {
+        for_each_block(hermitian_block_rows * n, [&](std::size_t b) {
             hermitian_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b), path);
         });
     }

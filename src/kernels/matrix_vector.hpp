@@ -40,13 +40,12 @@ void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double
 // (out[2r], out[2r + 1]) = sum_j A[r][j]*x[j] for r < nrows, each product by
 // the plain rule (a.re*x.re - a.im*x.im, a.re*x.im + a.im*x.re) with every
 // product rounded, added in index order to +0, without the recovering rule.
-// The AVX2 and AVX-512F forms sum eight rows side by side, the same values.
+// The AVX2 form sums eight rows side by side, the same values; path 2 uses
+// it too, as its 256-bit transposes cost less per element than 512-bit ones.
 void complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
                       double* out);
 void avx2_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
                            double* out);
-void avx512_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
-                             double* out);
 
 // y = A*x, A n x n with row i at A + i*lda, reading only A[i][j] for j <= i and
 // taking A[j][i] as A[i][j] (float64) or conj(A[i][j]) (complex128). Each block
@@ -96,6 +95,11 @@ std::complex<double> avx2_hermitian_row(double const* row, double const* x, doub
                                         std::size_t r);
 std::complex<double> avx512_hermitian_row(double const* row, double const* x, double x_re, double x_im, double* y,
                                           std::size_t r);
+
+// y[j] += complex_product(1, P[j]) on interleaved data, as long as that
+// product has a part that is not NaN (else complex_product recomputes it):
+// returns the first j where both parts are NaN, or n. Paths 1 and 2.
+std::size_t avx2_add_unit_products(double* y, double const* P, std::size_t n);
 
 // The vector accumulators of a complex one-row kernel part-way along its row
 // (the AVX2 kernel uses the first four lanes of each).

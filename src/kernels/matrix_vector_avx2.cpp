@@ -1,5 +1,7 @@
-// AVX2 row kernels of the symmetric and Hermitian products (path 1). Compiled
-// with -mavx2 -mfma; called only while path 1 is in force.
+// AVX2 row kernels of the matrix-vector, symmetric and Hermitian products
+// (path 1). Compiled with -mavx2 -mfma; called only while path 1 is in force,
+// except avx2_complex_row_sums, which path 2 uses too (its kernels are built
+// with AVX2 as well).
 
 #include <immintrin.h>
 
@@ -181,48 +183,73 @@ void avx2_row_dots(double const* A, std::size_t lda, std::size_t nrows, double c
 
 namespace {
 
-// Rows of the complex row sums per pass: four vectors of two rows each.
+// Rows of the complex row sums per pass: two vectors of four rows each.
 constexpr std::size_t complex_pass_rows = 8;
 
-// Element j of two rows, one row per 128-bit lane.
-__m256d column_of_two(double const* const* row, std::size_t j) {
-    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row[0] + 2 * j)), _mm_loadu_pd(row[1] + 2 * j), 1);
+// Parts of element j of four rows, one row per lane.
+struct four_row_column {
+    __m256d re, im;
+};
+
+// Element j of four rows, loaded two at a time and split.
+four_row_column column_of_four(double const* const* row, std::size_t j) {
+    __m256d const rows02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row[0] + 2 * j)),
+                                                _mm_loadu_pd(row[2] + 2 * j), 1);
+    __m256d const rows13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row[1] + 2 * j)),
+                                                _mm_loadu_pd(row[3] + 2 * j), 1);
+    return {_mm256_unpacklo_pd(rows02, rows13), _mm256_unpackhi_pd(rows02, rows13)};
 }
 
-// sum + a*x by the plain rule on two lanes (rows) of (re, im) pairs:
-// (a.re*x.re + (-(a.im*x.im)), a.im*x.re + a.re*x.im), each product rounded.
-// Adding the negated product is the subtraction exactly.
-__m256d add_plain_product(__m256d sum, __m256d a, __m256d x_re, __m256d x_im_alternating) {
-    __m256d const by_re = _mm256_mul_pd(a, x_re);
-    __m256d const by_im = _mm256_mul_pd(_mm256_permute_pd(a, 0b0101), x_im_alternating);
-    return _mm256_add_pd(sum, _mm256_add_pd(by_re, by_im));
+// Elements j and j + 1 of four rows: a 4 x 4 transpose of the rows' pairs.
+void columns_of_four(double const* const* row, std::size_t j, four_row_column& first, four_row_column& second) {
+    __m256d const r0 = _mm256_loadu_pd(row[0] + 2 * j), r1 = _mm256_loadu_pd(row[1] + 2 * j);
+    __m256d const r2 = _mm256_loadu_pd(row[2] + 2 * j), r3 = _mm256_loadu_pd(row[3] + 2 * j);
+    __m256d const re01 = _mm256_unpacklo_pd(r0, r1), im01 = _mm256_unpackhi_pd(r0, r1);
+    __m256d const re23 = _mm256_unpacklo_pd(r2, r3), im23 = _mm256_unpackhi_pd(r2, r3);
+    first = {_mm256_permute2f128_pd(re01, re23, 0x20), _mm256_permute2f128_pd(im01, im23, 0x20)};
+    second = {_mm256_permute2f128_pd(re01, re23, 0x31), _mm256_permute2f128_pd(im01, im23, 0x31)};
 }
+
+// The plain-rule sums of four rows, one row per lane.
+struct four_row_sums {
+    __m256d re = _mm256_setzero_pd(), im = _mm256_setzero_pd();
+
+    // sum += a*x with a.re*x.re - a.im*x.im and a.re*x.im + a.im*x.re, each
+    // product rounded.
+    void add(four_row_column const& a, double const* x) {
+        __m256d const x_re = _mm256_broadcast_sd(x), x_im = _mm256_broadcast_sd(x + 1);
+        re = _mm256_add_pd(re, _mm256_sub_pd(_mm256_mul_pd(a.re, x_re), _mm256_mul_pd(a.im, x_im)));
+        im = _mm256_add_pd(im, _mm256_add_pd(_mm256_mul_pd(a.re, x_im), _mm256_mul_pd(a.im, x_re)));
+    }
+
+    // The four (re, im) pairs to out[0..8).
+    void store(double* out) const {
+        _mm256_storeu_pd(out, _mm256_permute2f128_pd(_mm256_unpacklo_pd(re, im), _mm256_unpackhi_pd(re, im), 0x20));
+        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(_mm256_unpacklo_pd(re, im), _mm256_unpackhi_pd(re, im), 0x31));
+    }
+};
 
 // Rows row[0..8) summed in full, written to out[0..16) as (re, im) pairs.
 void complex_pass(double const* const* row, double const* x, std::size_t n, double* out) {
-    __m256d const negate_even = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
-    __m256d s[4];
-    for (auto& v : s) v = _mm256_setzero_pd();
+    four_row_sums low, high;
     std::size_t j = 0;
     for (; j + 2 <= n; j += 2) {
-        __m256d const x_re0 = _mm256_set1_pd(x[2 * j]), x_re1 = _mm256_set1_pd(x[2 * j + 2]);
-        __m256d const x_im0 = _mm256_xor_pd(_mm256_set1_pd(x[2 * j + 1]), negate_even);
-        __m256d const x_im1 = _mm256_xor_pd(_mm256_set1_pd(x[2 * j + 3]), negate_even);
-#pragma GCC unroll 4
-        for (std::size_t g = 0; g < 4; ++g) {
-            // Two elements of two rows, turned so that each vector holds one
-            // element of both rows.
-            __m256d const r0 = _mm256_loadu_pd(row[2 * g] + 2 * j), r1 = _mm256_loadu_pd(row[2 * g + 1] + 2 * j);
-            s[g] = add_plain_product(s[g], _mm256_permute2f128_pd(r0, r1, 0x20), x_re0, x_im0);
-            s[g] = add_plain_product(s[g], _mm256_permute2f128_pd(r0, r1, 0x31), x_re1, x_im1);
-        }
+        // One group of four rows after the other keeps the sixteen
+        // registers enough for both groups' sums.
+        four_row_column a0, a1;
+        columns_of_four(row, j, a0, a1);
+        low.add(a0, x + 2 * j);
+        low.add(a1, x + 2 * j + 2);
+        columns_of_four(row + 4, j, a0, a1);
+        high.add(a0, x + 2 * j);
+        high.add(a1, x + 2 * j + 2);
     }
     if (j < n) {
-        __m256d const x_re = _mm256_set1_pd(x[2 * j]);
-        __m256d const x_im = _mm256_xor_pd(_mm256_set1_pd(x[2 * j + 1]), negate_even);
-        for (std::size_t g = 0; g < 4; ++g) s[g] = add_plain_product(s[g], column_of_two(row + 2 * g, j), x_re, x_im);
+        low.add(column_of_four(row, j), x + 2 * j);
+        high.add(column_of_four(row + 4, j), x + 2 * j);
     }
-    for (std::size_t g = 0; g < 4; ++g) _mm256_storeu_pd(out + 4 * g, s[g]);
+    low.store(out);
+    high.store(out + 8);
 }
 
 }  // namespace
@@ -238,6 +265,35 @@ void avx2_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, 
         for (std::size_t k = 0; k < complex_pass_rows; ++k) row[k] = A + 2 * (first + k) * lda;
         complex_pass(row, x, n, out + 2 * first);
     }
+}
+
+std::size_t avx2_add_unit_products(double* y, double const* P, std::size_t n) {
+    // 1*p is (1*p.re - 0*p.im, 1*p.im + 0*p.re), each product rounded; the
+    // subtraction is the addition of the negated product.
+    __m256d const ones = _mm256_set1_pd(1.0), signed_zeros = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+    auto const product = [&](__m256d p) {
+        return _mm256_add_pd(_mm256_mul_pd(p, ones), _mm256_mul_pd(_mm256_permute_pd(p, 0b0101), signed_zeros));
+    };
+    std::size_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+        __m256d const p = product(_mm256_loadu_pd(P + 2 * j));
+        int const nan_parts = _mm256_movemask_pd(_mm256_cmp_pd(p, p, _CMP_UNORD_Q));
+        if ((nan_parts & 0b0011) == 0b0011) return j;
+        if ((nan_parts & 0b1100) == 0b1100) {
+            _mm_storeu_pd(y + 2 * j, _mm_add_pd(_mm_loadu_pd(y + 2 * j), _mm256_castpd256_pd128(p)));
+            return j + 1;
+        }
+        _mm256_storeu_pd(y + 2 * j, _mm256_add_pd(_mm256_loadu_pd(y + 2 * j), p));
+    }
+    if (j < n) {
+        __m128d const p = _mm_loadu_pd(P + 2 * j);
+        __m128d const unit = _mm_add_pd(_mm_mul_pd(p, _mm256_castpd256_pd128(ones)),
+                                        _mm_mul_pd(_mm_shuffle_pd(p, p, 0b01), _mm256_castpd256_pd128(signed_zeros)));
+        if (_mm_movemask_pd(_mm_cmp_pd(unit, unit, _CMP_UNORD_Q)) == 0b11) return j;
+        _mm_storeu_pd(y + 2 * j, _mm_add_pd(_mm_loadu_pd(y + 2 * j), unit));
+        ++j;
+    }
+    return j;
 }
 
 }  // namespace veldra::detail

@@ -1,11 +1,9 @@
-// AVX-512F row kernels of the symmetric and Hermitian products (path 2).
+// AVX-512F row kernels of the matrix-vector, symmetric and Hermitian products (path 2).
 // Compiled with -mavx512f -mavx2 -mfma; called only while path 2 is in force.
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "kernels/lane_sums_avx512.hpp"
 #include "kernels/matrix_vector.hpp"
@@ -194,96 +192,6 @@ void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double
             out[r + k] = finish_avx512_dot(s[k][0], s[k][1], s[k][2], s[k][3], row[k], x, m, n);
     }
     for (; r < nrows; ++r) out[r] = avx512_dot(A + r * lda, x, n);
-}
-
-namespace {
-
-// Rows of the complex row sums per pass: two vectors of four rows each.
-constexpr std::size_t complex_pass_rows = 8;
-
-// Selectors of _mm512_permutex2var_pd over (a, b): the low or high two
-// 128-bit blocks of each, and the even or odd blocks of each. Made at each
-// use: a static vector would be built at load time, before any path check.
-__m512i low_halves() { return _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11); }
-__m512i high_halves() { return _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15); }
-__m512i even_blocks() { return _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 12, 13); }
-__m512i odd_blocks() { return _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 14, 15); }
-
-// Element j of four rows, one row per 128-bit lane.
-__m512d column_of_four(double const* const* row, std::size_t j) {
-    __m256d const low = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row[0] + 2 * j)),
-                                             _mm_loadu_pd(row[1] + 2 * j), 1);
-    __m256d const high = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row[2] + 2 * j)),
-                                              _mm_loadu_pd(row[3] + 2 * j), 1);
-    return _mm512_permutex2var_pd(_mm512_castpd256_pd512(low), low_halves(), _mm512_castpd256_pd512(high));
-}
-
-// sum + a*x by the plain rule on four lanes (rows) of (re, im) pairs:
-// (a.re*x.re + (-(a.im*x.im)), a.im*x.re + a.re*x.im), each product rounded.
-// Adding the negated product is the subtraction exactly.
-__m512d add_plain_product(__m512d sum, __m512d a, __m512d x_re, __m512d x_im_alternating) {
-    __m512d const by_re = _mm512_mul_pd(a, x_re);
-    __m512d const by_im = _mm512_mul_pd(_mm512_shuffle_pd(a, a, 0x55), x_im_alternating);
-    return _mm512_add_pd(sum, _mm512_add_pd(by_re, by_im));
-}
-
-// Rows row[0..8) summed in full, written to out[0..16) as (re, im) pairs.
-void complex_pass(double const* const* row, double const* x, std::size_t n, double* out) {
-    __m512i const negate_even = _mm512_setr_epi64(INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0);
-    auto const broadcasts = [&](std::size_t j, __m512d& x_re, __m512d& x_im) {
-        x_re = _mm512_set1_pd(x[2 * j]);
-        x_im = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_set1_pd(x[2 * j + 1])), negate_even));
-    };
-    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd();
-    std::size_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        // Four elements of each row, turned so that vector c of a group holds
-        // element j + c of its four rows.
-        __m512d column[2][4];
-        for (std::size_t g = 0; g < 2; ++g) {
-            double const* const* const group = row + 4 * g;
-            __m512d const r0 = _mm512_loadu_pd(group[0] + 2 * j), r1 = _mm512_loadu_pd(group[1] + 2 * j);
-            __m512d const r2 = _mm512_loadu_pd(group[2] + 2 * j), r3 = _mm512_loadu_pd(group[3] + 2 * j);
-            __m512d const low01 = _mm512_permutex2var_pd(r0, low_halves(), r1);
-            __m512d const low23 = _mm512_permutex2var_pd(r2, low_halves(), r3);
-            __m512d const high01 = _mm512_permutex2var_pd(r0, high_halves(), r1);
-            __m512d const high23 = _mm512_permutex2var_pd(r2, high_halves(), r3);
-            column[g][0] = _mm512_permutex2var_pd(low01, even_blocks(), low23);
-            column[g][1] = _mm512_permutex2var_pd(low01, odd_blocks(), low23);
-            column[g][2] = _mm512_permutex2var_pd(high01, even_blocks(), high23);
-            column[g][3] = _mm512_permutex2var_pd(high01, odd_blocks(), high23);
-        }
-#pragma GCC unroll 4
-        for (std::size_t c = 0; c < 4; ++c) {
-            __m512d x_re, x_im;
-            broadcasts(j + c, x_re, x_im);
-            s0 = add_plain_product(s0, column[0][c], x_re, x_im);
-            s1 = add_plain_product(s1, column[1][c], x_re, x_im);
-        }
-    }
-    for (; j < n; ++j) {
-        __m512d x_re, x_im;
-        broadcasts(j, x_re, x_im);
-        s0 = add_plain_product(s0, column_of_four(row, j), x_re, x_im);
-        s1 = add_plain_product(s1, column_of_four(row + 4, j), x_re, x_im);
-    }
-    _mm512_storeu_pd(out, s0);
-    _mm512_storeu_pd(out + 8, s1);
-}
-
-}  // namespace
-
-void avx512_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
-                             double* out) {
-    if (nrows < complex_pass_rows) return complex_row_sums(A, lda, nrows, x, n, out);
-    // The last pass may start before the previous one ended: a row summed
-    // twice gets the same value twice.
-    for (std::size_t r = 0; r < nrows; r += complex_pass_rows) {
-        std::size_t const first = std::min(r, nrows - complex_pass_rows);
-        double const* row[complex_pass_rows];
-        for (std::size_t k = 0; k < complex_pass_rows; ++k) row[k] = A + 2 * (first + k) * lda;
-        complex_pass(row, x, n, out + 2 * first);
-    }
 }
 
 }  // namespace veldra::detail
