@@ -1,10 +1,12 @@
 // The 12x16 float64 tile with AVX-512F. The whole C tile stays in 24 of the 32
 // vector registers (zmm0-zmm11 columns 0-7 of rows 0-11, zmm12-zmm23 columns
 // 8-15) for the depth block; each depth step loads one row of packed B into
-// zmm24/zmm25 and, per row, broadcasts one value of packed A into zmm26 and
-// updates the row's two accumulators with fused multiply-adds,
-// accumulator = a·b + accumulator, rounded once. The kernel is one asm block
-// so that the accumulators keep fixed registers with no moves between steps.
+// zmm24/zmm25 and updates each row's two accumulators with fused multiply-adds
+// whose memory operand broadcasts the row's value of packed A,
+// accumulator = a·b + accumulator, rounded once. Folding the broadcast into the
+// multiply-add saves one instruction per row and step and changes no value.
+// The kernel is one asm block so that the accumulators keep fixed registers
+// with no moves between steps.
 
 #include <immintrin.h>
 
@@ -28,10 +30,9 @@ constexpr std::size_t nr = avx512_tile_kernel::nr;
     "vmovupd %%zmm" #lo ", (%[out])\n\t"         \
     "vmovupd %%zmm" #hi ", 64(%[out])\n\t"       \
     "add %[ldc], %[out]\n\t"
-#define VELDRA_UPDATE_ROW(i, lo, hi)                       \
-    "vbroadcastsd " #i "*8(%[a]), %%zmm26\n\t"             \
-    "vfmadd231pd %%zmm24, %%zmm26, %%zmm" #lo "\n\t"       \
-    "vfmadd231pd %%zmm25, %%zmm26, %%zmm" #hi "\n\t"
+#define VELDRA_UPDATE_ROW(i, lo, hi)                                  \
+    "vfmadd231pd " #i "*8(%[a])%{1to8%}, %%zmm24, %%zmm" #lo "\n\t"   \
+    "vfmadd231pd " #i "*8(%[a])%{1to8%}, %%zmm25, %%zmm" #hi "\n\t"
 #define VELDRA_DEPTH_STEP                                                                           \
     "vmovupd (%[b]), %%zmm24\n\t"                                                                   \
     "vmovupd 64(%[b]), %%zmm25\n\t"                                                                 \
@@ -73,7 +74,7 @@ void avx512_full_tile_f64(std::size_t kc, double const* a, double const* b, std:
         : [ldb] "r"(ldb_bytes), [ldc] "r"(ldc_bytes)
         : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
           "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21",
-          "xmm22", "xmm23", "xmm24", "xmm25", "xmm26");
+          "xmm22", "xmm23", "xmm24", "xmm25");
 }
 
 #undef VELDRA_ALL_ROWS
