@@ -1,7 +1,6 @@
 #include "factor/lu.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <numeric>
 
 #include "factor/finite_check.hpp"
@@ -15,23 +14,35 @@ namespace veldra {
 
 namespace {
 
-// Columns beyond the next panel above which the trailing update is one full
-// product instead of chunks overlapped with the next panel's factorization.
-constexpr std::size_t look_ahead_columns = 1024;
-// Width of the column strips of the triangular solves beside a panel.
-constexpr std::size_t strip_width = 64;
+// Columns per strip of the step after a panel, at the least; a strip's
+// product packs the panel's L21 anew, which wider strips repay.
+constexpr std::size_t min_strip_width = 64;
+// Strip widths are multiples of this, a whole number of every tile kernel's
+// column panels.
+constexpr std::size_t strip_columns_multiple = 16;
+// Strips per thread that the step aims for, so that uneven strips and uneven
+// cores still even out.
+constexpr std::size_t strips_per_thread = 3;
+// Multiply-adds of a strip per unit of its work estimate. A strip's columns
+// move between cores from step to step, so a helping thread must bring
+// several times the work of a plain loop's: small matrices stay on fewer
+// threads, and more threads never cost time.
+constexpr std::size_t strip_cost_divisor = 16;
+// Width of the sub-strips in which a strip takes its interchanges and solves
+// its rows of U, so that the rows touched stay in cache.
+constexpr std::size_t solve_strip_width = 64;
 // Panel columns at or below which the recursive panel routine stops splitting.
 constexpr std::size_t base_columns = 16;
-
-// Width of the column strips in which recorded interchanges are applied.
-constexpr std::size_t swap_strip_width = 256;
-
 
 // Rows per block of the parallel copies between A and the scratch buffers.
 constexpr std::size_t copy_rows = 64;
 // Work estimate of copying one element across A's rows: the copies are bound
 // by the latency of touching rows far apart, not by arithmetic.
 constexpr std::size_t copy_cost = 4;
+// Work estimate of exchanging two elements in the final pass over finished
+// panels: their rows are close in cache, and a helping thread would have to
+// fetch them from the calling thread's.
+constexpr std::size_t swap_cost = 1;
 
 // The h × width block of A at a (leading dimension lda) into the
 // column-major panel of height h, in blocks of A's rows.
@@ -55,7 +66,7 @@ void copy_from_panel(T const* panel, std::size_t h, std::size_t width, T* a, std
 }  // namespace
 
 template <class T>
-lu_decomposition<T>::lu_decomposition(matrix<T>&& a) : n(a.rows), block(a.rows < 257 ? 32 : 64), swap_limit(a.rows) {
+lu_decomposition<T>::lu_decomposition(matrix<T>&& a) : n(a.rows), block(a.rows < 257 ? 32 : 64) {
     if (a.rows != a.cols) throw dimension_error("LU decomposition requires a square matrix");
     detail::require_finite_on_pool(a, "LU decomposition");
     factors = std::move(a.data);
@@ -70,97 +81,116 @@ lu_decomposition<T>::lu_decomposition(matrix<T>&& a) : n(a.rows), block(a.rows <
 template <class T>
 void lu_decomposition<T>::factorize() {
     if (n == 0) return;
+    // One interchange at most per column: appending never moves the list
+    // while the strips of a step read the interchanges of the panel before.
+    deferred_swaps.reserve(n);
     std::size_t d = std::min(block, n);
     factorize_panel(0, d);
     std::size_t e = 0;
+    std::size_t panel_swaps = 0;
     while (d < n) {
         std::size_t const next = std::min(n, d + block);
-        solve_panel_rows(e, d);
-        update_trailing(e, d, d, next - d);
-        if (n - next > look_ahead_columns) {
-            update_trailing(e, d, next, n - next);
-            factorize_panel(d, next);
-        } else {
-            look_ahead(e, d, next);
-        }
+        swap_span const swaps{deferred_swaps.data() + panel_swaps, deferred_swaps.size() - panel_swaps};
+        panel_swaps = deferred_swaps.size();
+        step(e, d, next, swaps);
         e = d;
         d = next;
     }
-}
-
-// A[d … n)[c0 … c0 + width) += (−L21)·U12 restricted to those columns, where
-// L21 is rows d … n − 1 of the panel [e, d), negated while packed, and U12
-// its rows of U. Nothing writes L21 meanwhile: a look-ahead panel's
-// interchanges reach it after the join.
-template <class T>
-void lu_decomposition<T>::update_trailing(std::size_t e, std::size_t d, std::size_t c0, std::size_t width) {
-    T* a = factors.data();
-    detail::gemm_operand<T> const minus_l21{a + d * n + e, n, detail::operand_form::as_is, true};
-    detail::gemm_op<T>(n - d, width, d - e, minus_l21, {a + e * n + c0, n}, a + d * n + c0, n);
-}
-
-// Updates the columns beyond the next panel in chunks on the pool while the
-// calling thread factors that panel; its interchanges reach those columns
-// afterwards, in the order they were made.
-template <class T>
-void lu_decomposition<T>::look_ahead(std::size_t e, std::size_t d, std::size_t next) {
-    std::size_t const rest = n - next;
-    std::uint64_t const work = std::uint64_t{rest} * (n - d) * (d - e);
-    std::uint64_t parts = work < (std::uint64_t{1} << 18) ? 1 : work >> 18;
-    parts = std::min<std::uint64_t>(parts, detail::thread_budget());
-    std::size_t const chunk = std::max<std::size_t>(detail::blocks_of(rest, 2 * parts), block);
-    std::size_t const chunks = detail::blocks_of(rest, chunk);
-    std::size_t const cost = ((n - d) * (d - e) * chunk) >> 2;
-
-    swap_limit = next;
-    detail::parallel_for_beside(
-        chunks, cost,
-        [&](std::size_t c) {
-            std::size_t const c0 = next + c * chunk;
-            update_trailing(e, d, c0, std::min(n, c0 + chunk) - c0);
-        },
-        [&] { factorize_panel(d, next); });
-    swap_limit = n;
-    apply_interchanges(0, d);
-    apply_interchanges(next, n);
+    apply_later_interchanges();
     deferred_swaps.clear();
+    swap_limit = n;
+}
+
+// The step after panel [e, d): every column from d on takes the panel's
+// interchanges, its rows e … d − 1 of U and the update of its rows from d
+// on. The pool runs the columns beyond the next panel in strips while the
+// calling thread updates the next panel's columns and factors it; that
+// panel's interchanges reach the strips' columns in the step after.
+template <class T>
+void lu_decomposition<T>::step(std::size_t e, std::size_t d, std::size_t next, swap_span swaps) {
+    auto const next_panel = [&] {
+        update_columns(e, d, d, next, swaps);
+        factorize_panel(d, next);
+    };
+    std::size_t const rest = n - next;
+    if (rest == 0) {
+        next_panel();
+        return;
+    }
+    std::size_t const threads = detail::thread_budget();
+    std::size_t width = rest;
+    // One thread takes the columns as one product; more cut them in strips,
+    // but only where every strip's product keeps the route of the whole.
+    if (threads > 1) {
+        std::size_t const cut = std::max(min_strip_width, detail::blocks_of(rest, strips_per_thread * threads));
+        std::size_t const rounded = detail::blocks_of(cut, strip_columns_multiple) * strip_columns_multiple;
+        if (detail::gemm_cut_keeps_route<T>(n - d, rest, d - e, n - d, detail::smallest_block(rest, rounded)))
+            width = rounded;
+    }
+    std::size_t const strips = detail::blocks_of(rest, width);
+    std::size_t const cost = (n - d) * (d - e) * width / strip_cost_divisor;
+    detail::parallel_for_beside(
+        strips, cost,
+        [&](std::size_t s) {
+            std::size_t const c0 = next + s * width;
+            update_columns(e, d, c0, std::min(n, c0 + width), swaps);
+        },
+        next_panel);
+}
+
+// Columns c0 … c1 − 1 after panel [e, d): the panel's interchanges, then
+// rows e … d − 1 of U by the unit-lower solve with the panel's L, sub-strip
+// by sub-strip, then A[d … n)[c0 … c1) += (−L21)·U12, L21 negated while
+// packed. Nothing writes L21 meanwhile: the next panel's interchanges reach
+// it when the factorization ends.
+template <class T>
+void lu_decomposition<T>::update_columns(std::size_t e, std::size_t d, std::size_t c0, std::size_t c1,
+                                         swap_span swaps) {
+    T* a = factors.data();
+    for (std::size_t s0 = c0; s0 < c1; s0 += solve_strip_width) {
+        std::size_t const s1 = std::min(c1, s0 + solve_strip_width);
+        for (std::size_t k = 0; k < swaps.count; ++k) {
+            auto const [r1, r2] = swaps.pairs[k];
+            std::swap_ranges(a + r1 * n + s0, a + r1 * n + s1, a + r2 * n + s0);
+        }
+        for (std::size_t i = e + 1; i < d; ++i)
+            detail::subtract_rows(a + i * n + s0, a + i * n + e, a + e * n + s0, n, i - e, s1 - s0);
+    }
+    detail::gemm_operand<T> const minus_l21{a + d * n + e, n, detail::operand_form::as_is, true};
+    detail::gemm_op<T>(n - d, c1 - c0, d - e, minus_l21, {a + e * n + c0, n}, a + d * n + c0, n);
 }
 
 // Factors the panel of columns j0 … j1 − 1 in a column-major copy. Its row
-// interchanges are made in the copy as they are found and reach A's other
-// columns when the panel is done, in the order found: nothing outside the panel
-// is read meanwhile, so the outcome is that of exchanging at once.
+// interchanges are made in the copy as they are found and recorded for A's
+// other columns: those right of the panel take them in the next step, those
+// left of it when the factorization ends. Nothing reads them before.
 template <class T>
 void lu_decomposition<T>::factorize_panel(std::size_t j0, std::size_t j1) {
     std::size_t const h = n - j0;
     std::size_t const width = j1 - j0;
     buffer<T> panel(h * width);
-    deferred_swaps.reserve(deferred_swaps.size() + width);
     T* a = factors.data() + j0 * n + j0;
     copy_to_panel(a, n, h, width, panel.data());
     factorize_columns(panel, h, 0, width, j0, j1);
     copy_from_panel(panel.data(), h, width, a, n);
-    // Beside a trailing update every other column takes the interchanges
-    // after the join, on the whole pool: those left of the panel are read by
-    // nobody meanwhile, those from swap_limit on are being updated.
-    if (swap_limit < n) return;
-    apply_interchanges(0, j0);
-    apply_interchanges(j1, n);
-    deferred_swaps.clear();
 }
 
-// Exchanges the rows of each pair in deferred_swaps, in order, within columns
-// c0 … c1 − 1, strip by strip so that a strip's rows stay in cache.
+// The columns of every finished panel take the interchanges recorded after
+// it, in order, panel by panel on the pool. The list is ordered by its first
+// row, the column whose pivot made the interchange.
 template <class T>
-void lu_decomposition<T>::apply_interchanges(std::size_t c0, std::size_t c1) {
-    if (c0 >= c1 || deferred_swaps.empty()) return;
+void lu_decomposition<T>::apply_later_interchanges() {
+    if (deferred_swaps.empty()) return;
     T* a = factors.data();
-    std::size_t const strips = detail::blocks_of(c1 - c0, swap_strip_width);
-    detail::parallel_for(strips, 2 * deferred_swaps.size() * swap_strip_width, [&](std::size_t s) {
-        std::size_t const begin = c0 + s * swap_strip_width;
-        std::size_t const end = std::min(c1, begin + swap_strip_width);
-        for (auto const& [r1, r2] : deferred_swaps)
-            std::swap_ranges(a + r1 * n + begin, a + r1 * n + end, a + r2 * n + begin);
+    std::size_t const panels = detail::blocks_of(n, block);
+    std::size_t const cost = swap_cost * block * deferred_swaps.size() / 2;
+    detail::parallel_for(panels, cost, [&](std::size_t p) {
+        std::size_t const c0 = p * block;
+        std::size_t const c1 = std::min(n, c0 + block);
+        auto const later = std::partition_point(deferred_swaps.begin(), deferred_swaps.end(),
+                                                [c1](auto const& pair) { return pair.first < c1; });
+        for (auto it = later; it != deferred_swaps.end(); ++it)
+            std::swap_ranges(a + it->first * n + c0, a + it->first * n + c1, a + it->second * n + c0);
     });
 }
 
@@ -220,20 +250,6 @@ void lu_decomposition<T>::interchange_rows(buffer<T>& panel, std::size_t h, std:
     deferred_swaps.emplace_back(j0 + k, j0 + q);
     std::swap(permutation[j0 + k], permutation[j0 + q]);
     sign = -sign;
-}
-
-// Rows e … d − 1 of U in columns d … n − 1: unit-lower triangular solve with
-// the panel's L, in independent strips of columns.
-template <class T>
-void lu_decomposition<T>::solve_panel_rows(std::size_t e, std::size_t d) {
-    T* a = factors.data();
-    std::size_t const strips = detail::blocks_of(n - d, strip_width);
-    detail::parallel_for(strips, 32 * (d - e) * (d - e), [&](std::size_t s) {
-        std::size_t const c0 = d + strip_width * s;
-        std::size_t const w = std::min(n, c0 + strip_width) - c0;
-        for (std::size_t i = e + 1; i < d; ++i)
-            detail::subtract_rows(a + i * n + c0, a + i * n + e, a + e * n + c0, n, i - e, w);
-    });
 }
 
 template class lu_decomposition<double>;

@@ -4,11 +4,12 @@
 // the determinant and the log-determinant.
 //
 // The factorization is right-looking and blocked: panels are factored in a
-// column-major copy by a recursive routine, the rows of U beside a panel by a
-// strip-parallel triangular solve, and the trailing matrix is updated through
-// gemm. While the trailing update of a moderate remainder runs on the pool,
-// the calling thread factors the next panel; the interchanges owed to the
-// columns being updated are queued and applied after the join.
+// column-major copy by a recursive routine. In the step after a panel each
+// column strip right of it takes the panel's interchanges, solves its rows of
+// U and updates its trailing rows through gemm, the strips beyond the next
+// panel on the pool while the calling thread updates and factors the next
+// panel. The columns of finished panels take the later interchanges in one
+// parallel pass at the end.
 
 #include <complex>
 #include <cstddef>
@@ -33,13 +34,14 @@ public:
     int sign = 1;
     // Set when a pivot column was exactly zero; the factorization still runs on.
     bool singular = false;
-    // First column that does not receive a panel's interchanges at once; below
-    // n only while a look-ahead panel is factored beside the trailing update.
+    // Columns before swap_limit have taken every interchange recorded: 0
+    // while the factorization runs (finished panels take the later ones only
+    // at its end), n once it is done.
     std::size_t swap_limit = 0;
-    // Interchanges of the panel being factored, in the order performed, owed
-    // to A's columns outside it until the panel is done, or for a look-ahead
-    // panel until the trailing update beside it has joined. Empty between
-    // steps.
+    // Every interchange made, in the order performed, as (row, pivot row):
+    // owed to A's columns outside the panel that made it until they take it
+    // (right of the panel in the next step, left of it when the
+    // factorization ends). Empty once the factorization is done.
     std::vector<std::pair<std::size_t, std::size_t>> deferred_swaps;
 
     // Takes over a's buffer (a is left empty) and factors it. Throws
@@ -72,10 +74,13 @@ private:
                              std::size_t j1);
     void interchange_rows(buffer<T>& panel, std::size_t h, std::size_t k, std::size_t q, std::size_t j0,
                           std::size_t j1);
-    void apply_interchanges(std::size_t c0, std::size_t c1);
-    void solve_panel_rows(std::size_t e, std::size_t d);
-    void update_trailing(std::size_t e, std::size_t d, std::size_t c0, std::size_t width);
-    void look_ahead(std::size_t e, std::size_t d, std::size_t next);
+    struct swap_span {
+        std::pair<std::size_t, std::size_t> const* pairs;
+        std::size_t count;
+    };
+    void step(std::size_t e, std::size_t d, std::size_t next, swap_span swaps);
+    void update_columns(std::size_t e, std::size_t d, std::size_t c0, std::size_t c1, swap_span swaps);
+    void apply_later_interchanges();
 
     void solve_unblocked(buffer<T>& X, std::size_t nrhs) const;
     void forward_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1, bool identity) const;

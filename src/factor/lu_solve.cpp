@@ -18,10 +18,13 @@ namespace {
 constexpr std::size_t strip_width = 64;
 // Float64 right-hand sides up to this many columns take the unblocked solve.
 constexpr std::size_t unblocked_columns = 16;
-// A matrix up to this order with at least group_min_columns right-hand sides
-// is solved in column groups side by side rather than strip by strip.
-constexpr std::size_t group_max_order = 384;
-constexpr std::size_t group_min_columns = 128;
+// Narrowest column group: thinner groups would starve the products of
+// columns. Each thread takes several groups, more for the identity (whose
+// first columns carry more forward work), so that uneven groups and uneven
+// cores still even out.
+constexpr std::size_t group_min_width = 32;
+constexpr std::size_t groups_per_thread = 2;
+constexpr std::size_t identity_groups_per_thread = 4;
 // Rows whose forward sums of a single right-hand side advance side by side.
 constexpr std::size_t forward_group = 8;
 
@@ -116,15 +119,18 @@ void lu_decomposition<T>::solve_rows(buffer<T>& X, std::size_t nrhs, bool identi
             return;
         }
     }
-    if (n <= group_max_order && nrhs >= group_min_columns) {
-        std::size_t const groups = std::min<std::size_t>(detail::thread_budget(), nrhs / 64);
-        if (groups > 1) {
-            std::size_t const width = (detail::blocks_of(nrhs, groups) + 7) / 8 * 8;
-            detail::parallel_for(detail::blocks_of(nrhs, width), (n * n * width) >> 4, [&](std::size_t g) {
-                solve_columns(X, nrhs, g * width, std::min(nrhs, (g + 1) * width), identity);
-            });
-            return;
-        }
+    // Enough columns for a group on every thread: each group is solved
+    // whole on one thread, its columns staying in that core's caches from
+    // the first panel to the last, and the solve is one parallel loop.
+    std::size_t const threads = detail::thread_budget();
+    if (threads > 1 && nrhs >= threads * group_min_width) {
+        std::size_t const per_thread = identity ? identity_groups_per_thread : groups_per_thread;
+        std::size_t const groups = std::min(threads * per_thread, nrhs / group_min_width);
+        std::size_t const width = (detail::blocks_of(nrhs, groups) + 7) / 8 * 8;
+        detail::parallel_for(detail::blocks_of(nrhs, width), (n * n * width) >> 2, [&](std::size_t g) {
+            solve_columns(X, nrhs, g * width, std::min(nrhs, (g + 1) * width), identity);
+        });
+        return;
     }
     solve_columns(X, nrhs, 0, nrhs, identity);
 }
