@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -83,26 +84,34 @@ timing run_times(F&& f, double budget = 0.5, int min_runs = 5, int max_runs = 10
     return timing_of(times);
 }
 
-// Times f() and g() in turn, one run of each per round after a warm-up run
-// of each, so that both sides meet the same load on a shared machine: enough
-// rounds to fill about `budget` seconds, never fewer than `min_runs` nor more
-// than `max_runs`. Returns the timing of f, then of g.
+// Times f() and g() in alternate batches, `rounds` of each, so that both
+// sides meet the same drift in load on a shared machine. Before each batch
+// the process sleeps for `settle` seconds and the batch starts with an
+// untimed warm-up run: OpenBLAS's workers spin for about 100 ms after a call
+// and would take the cores the other side's workers need, and a pool whose
+// workers fell asleep during the other side's batch pays their wake-up once,
+// as a caller making repeated calls would. Each batch fills about
+// budget / rounds seconds; every side gets at least `min_runs` timed runs.
+// Returns the timing of f, then of g.
 template <class F, class G>
-std::pair<timing, timing> run_alternately(F&& f, G&& g, double budget = 1.0, int min_runs = 5, int max_runs = 1000) {
+std::pair<timing, timing> run_alternately(F&& f, G&& g, double budget = 1.0, int rounds = 5, int min_runs = 5,
+                                          double settle = 0.15) {
     using clock = std::chrono::steady_clock;
-    auto const seconds_of = [](auto& h) {
-        auto const start = clock::now();
-        h();
-        return std::chrono::duration<double>(clock::now() - start).count();
+    auto const batch = [&](auto& h, std::vector<double>& times) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+        auto const seconds = [&h] {
+            auto const start = clock::now();
+            h();
+            return std::chrono::duration<double>(clock::now() - start).count();
+        };
+        double const once = std::max(seconds(), 1e-9);
+        int const runs = std::clamp(static_cast<int>(budget / rounds / once), (min_runs + rounds - 1) / rounds, 1000);
+        for (int run = 0; run < runs; ++run) times.push_back(seconds());
     };
-    f();
-    g();
-    double const once = std::max(seconds_of(f) + seconds_of(g), 1e-9);
-    int const runs = std::clamp(static_cast<int>(budget / once), min_runs, max_runs);
     std::vector<double> f_times, g_times;
-    for (int run = 0; run < runs; ++run) {
-        f_times.push_back(seconds_of(f));
-        g_times.push_back(seconds_of(g));
+    for (int round = 0; round < rounds; ++round) {
+        batch(f, f_times);
+        batch(g, g_times);
     }
     return {timing_of(f_times), timing_of(g_times)};
 }

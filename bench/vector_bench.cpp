@@ -7,7 +7,7 @@
 // count; a comma list of kernel paths to cap veldra at (default 2,1; the line
 // header prints the path in force); and "all" (default), "vector" or
 // "matrix" for the cases to run. The matrix-vector cases time both sides in
-// turn, one run each per round.
+// alternate batches, each after the other side's threads have gone idle.
 
 #include <cblas.h>
 
