@@ -16,7 +16,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kernels/gemm_path.hpp"
@@ -56,6 +58,14 @@ struct timing {
     int runs = 0;
 };
 
+// The median and best of a nonempty set of run times.
+inline timing timing_of(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    std::size_t const half = times.size() / 2;
+    double const median = times.size() % 2 ? times[half] : (times[half - 1] + times[half]) / 2;
+    return {median, times.front(), static_cast<int>(times.size())};
+}
+
 // Times f() after one warm-up run: enough runs to fill about `budget` seconds,
 // never fewer than `min_runs` nor more than `max_runs`.
 template <class F>
@@ -71,10 +81,39 @@ timing run_times(F&& f, double budget = 0.5, int min_runs = 5, int max_runs = 10
     int const runs = std::clamp(static_cast<int>(budget / once), min_runs, max_runs);
     std::vector<double> times(static_cast<std::size_t>(runs));
     for (auto& t : times) t = seconds_of();
-    std::sort(times.begin(), times.end());
-    std::size_t const half = times.size() / 2;
-    double const median = times.size() % 2 ? times[half] : (times[half - 1] + times[half]) / 2;
-    return {median, times.front(), runs};
+    return timing_of(times);
+}
+
+// Times f() and g() in alternate batches, `rounds` of each, so that both
+// sides meet the same drift in load on a shared machine. Before each batch
+// the process sleeps for `settle` seconds and the batch starts with an
+// untimed warm-up run: OpenBLAS's workers spin for about 100 ms after a call
+// and would take the cores the other side's workers need, and a pool whose
+// workers fell asleep during the other side's batch pays their wake-up once,
+// as a caller making repeated calls would. Each batch fills about
+// budget / rounds seconds; every side gets at least `min_runs` timed runs.
+// Returns the timing of f, then of g.
+template <class F, class G>
+std::pair<timing, timing> run_alternately(F&& f, G&& g, double budget = 1.0, int rounds = 5, int min_runs = 5,
+                                          double settle = 0.15) {
+    using clock = std::chrono::steady_clock;
+    auto const batch = [&](auto& h, std::vector<double>& times) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+        auto const seconds = [&h] {
+            auto const start = clock::now();
+            h();
+            return std::chrono::duration<double>(clock::now() - start).count();
+        };
+        double const once = std::max(seconds(), 1e-9);
+        int const runs = std::clamp(static_cast<int>(budget / rounds / once), (min_runs + rounds - 1) / rounds, 1000);
+        for (int run = 0; run < runs; ++run) times.push_back(seconds());
+    };
+    std::vector<double> f_times, g_times;
+    for (int round = 0; round < rounds; ++round) {
+        batch(f, f_times);
+        batch(g, g_times);
+    }
+    return {timing_of(f_times), timing_of(g_times)};
 }
 
 // The header line of a benchmark section: the peer's kernel and thread count,

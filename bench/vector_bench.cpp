@@ -2,12 +2,17 @@
 // cblas_ddot, cblas_dnrm2, cblas_daxpy, cblas_dgemv, cblas_zgemv, cblas_dsymv
 // and cblas_zhemv on the same data, on the kernel path in force.
 //
-// Usage: vector_bench [threads], a comma list of thread counts where 0 means
-// all (default 0); both libraries get the same count.
+// Usage: vector_bench [threads] [paths] [which]: a comma list of thread
+// counts where 0 means all (default 0), both libraries getting the same
+// count; a comma list of kernel paths to cap veldra at (default 2,1; the line
+// header prints the path in force); and "all" (default), "vector" or
+// "matrix" for the cases to run. The matrix-vector cases time both sides in
+// alternate batches, each after the other side's threads have gone idle.
 
 #include <cblas.h>
 
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,23 +65,26 @@ void matrix_cases(std::size_t threads) {
         int const ni = static_cast<int>(n);
         T const one = T(1.0), zero = T(0.0);
 
-        auto const gemv_ours = bench::run_times([&] { veldra::detail::matrix_times_vector(A.data(), n, n, x.data(), y.data()); });
-        auto const gemv_peer = bench::run_times([&] {
-            if constexpr (real)
-                cblas_dgemv(CblasRowMajor, CblasNoTrans, ni, ni, 1.0, A.data(), ni, x.data(), 1, 0.0, y.data(), 1);
-            else
-                cblas_zgemv(CblasRowMajor, CblasNoTrans, ni, ni, &one, A.data(), ni, x.data(), 1, &zero, y.data(), 1);
-        });
+        auto const [gemv_ours, gemv_peer] = bench::run_alternately(
+            [&] { veldra::detail::matrix_times_vector(A.data(), n, n, x.data(), y.data()); },
+            [&] {
+                if constexpr (real)
+                    cblas_dgemv(CblasRowMajor, CblasNoTrans, ni, ni, 1.0, A.data(), ni, x.data(), 1, 0.0, y.data(), 1);
+                else
+                    cblas_zgemv(CblasRowMajor, CblasNoTrans, ni, ni, &one, A.data(), ni, x.data(), 1, &zero, y.data(),
+                                1);
+            });
         bench::report(label(real ? "matrix_times_vector<double> (vs dgemv)" : "matrix_times_vector<complex> (vs zgemv)", n, threads),
                       gemv_ours, gemv_peer);
 
-        auto const hemv_ours = bench::run_times([&] { veldra::detail::hermitian_product(A.data(), n, n, x.data(), y.data(), workspace); });
-        auto const hemv_peer = bench::run_times([&] {
-            if constexpr (real)
-                cblas_dsymv(CblasRowMajor, CblasLower, ni, 1.0, A.data(), ni, x.data(), 1, 0.0, y.data(), 1);
-            else
-                cblas_zhemv(CblasRowMajor, CblasLower, ni, &one, A.data(), ni, x.data(), 1, &zero, y.data(), 1);
-        });
+        auto const [hemv_ours, hemv_peer] = bench::run_alternately(
+            [&] { veldra::detail::hermitian_product(A.data(), n, n, x.data(), y.data(), workspace); },
+            [&] {
+                if constexpr (real)
+                    cblas_dsymv(CblasRowMajor, CblasLower, ni, 1.0, A.data(), ni, x.data(), 1, 0.0, y.data(), 1);
+                else
+                    cblas_zhemv(CblasRowMajor, CblasLower, ni, &one, A.data(), ni, x.data(), 1, &zero, y.data(), 1);
+            });
         bench::report(label(real ? "hermitian_product<double> (vs dsymv)" : "hermitian_product<complex> (vs zhemv)", n, threads),
                       hemv_ours, hemv_peer);
     }
@@ -86,13 +94,20 @@ void matrix_cases(std::size_t threads) {
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> const thread_counts = bench::parse_list(argc > 1 ? argv[1] : "0");
-    for (std::size_t threads : thread_counts) {
-        veldra::detail::thread_cap().store(threads);
-        openblas_set_num_threads(static_cast<int>(threads ? threads : veldra::detail::hardware_threads()));
-        bench::print_header("vector kernels (cblas level 1 and 2)");
-        vector_cases(threads);
-        matrix_cases<double>(threads);
-        matrix_cases<complex>(threads);
+    std::vector<std::size_t> const paths = bench::parse_list(argc > 2 ? argv[2] : "2,1");
+    std::string const which = argc > 3 ? argv[3] : "all";
+    for (std::size_t path : paths) {
+        veldra::detail::limit_gemm_path(static_cast<std::int64_t>(path));
+        for (std::size_t threads : thread_counts) {
+            veldra::detail::thread_cap().store(threads);
+            openblas_set_num_threads(static_cast<int>(threads ? threads : veldra::detail::hardware_threads()));
+            bench::print_header("vector kernels (cblas level 1 and 2)");
+            if (which != "matrix") vector_cases(threads);
+            if (which != "vector") {
+                matrix_cases<double>(threads);
+                matrix_cases<complex>(threads);
+            }
+        }
     }
     return 0;
 }

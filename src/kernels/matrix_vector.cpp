@@ -19,6 +19,14 @@ namespace {
 // Rows of the Hermitian product per partial vector.
 constexpr std::size_t hermitian_block_rows = 32;
 
+// Rows per unit of the matrix-vector split: a multiple of the rows every row
+// kernel takes per pass.
+constexpr std::size_t matrix_vector_granule = 8;
+
+// Portions of a parallel product per thread: the pool hands them out one at a
+// time, so a thread that joins late, or is slowed, takes fewer.
+constexpr std::size_t portions_per_thread = 4;
+
 // Elements of y per task when the partial vectors are summed.
 constexpr std::size_t hermitian_sum_strip = 256;
 
@@ -48,37 +56,24 @@ symmetric_kernels symmetric_kernels_for(std::uint8_t path) {
 // Rows [begin, end) of y = A*x for rows of at most dot_chunk_length elements.
 void matrix_vector_rows(double const* A, std::size_t cols, double const* x, double* y, std::size_t begin,
                         std::size_t end) {
-    if (gemm_path_current() == gemm_path_portable) {
-        row_dots<double>(A + begin * cols, cols, end - begin, x, cols, y + begin);
-        return;
-    }
-    for (std::size_t i = begin; i < end; ++i) y[i] = dot_product(A + i * cols, x, cols);
+    std::uint8_t const path = gemm_path_current();
+    auto const kernel = path == gemm_path_avx512 ? avx512_row_dots
+                        : path == gemm_path_avx2 ? avx2_row_dots
+                                                 : row_dots<double>;
+    kernel(A + begin * cols, cols, end - begin, x, cols, y + begin);
 }
 
-// Complex rows, four at a time: each row keeps its own sums in index order, so
-// the four independent addition chains overlap instead of waiting on each
-// other. The products are taken by the plain rule; where that gives a NaN part
-// the row's sum is NaN too, and such a row is summed again with the full
-// complex product rule, so every value equals chunked_dot's.
+// Complex rows: the products are taken by the plain rule; where that gives a
+// NaN part the row's sum is NaN too, and such a row is summed again with the
+// full complex product rule, so every value equals chunked_dot's.
 void matrix_vector_rows(std::complex<double> const* A, std::size_t cols, std::complex<double> const* x,
                         std::complex<double>* y, std::size_t begin, std::size_t end) {
-    std::size_t i = begin;
-    for (; i + 4 <= end; i += 4) {
-        std::complex<double> const* const row = A + i * cols;
-        double re[4] = {}, im[4] = {};
-        for (std::size_t j = 0; j < cols; ++j) {
-            double const xr = x[j].real(), xi = x[j].imag();
-            for (std::size_t k = 0; k < 4; ++k) {
-                double const ar = row[k * cols + j].real(), ai = row[k * cols + j].imag();
-                re[k] = re[k] + (ar * xr - ai * xi);
-                im[k] = im[k] + (ar * xi + ai * xr);
-            }
-        }
-        for (std::size_t k = 0; k < 4; ++k)
-            y[i + k] = std::isnan(re[k]) || std::isnan(im[k]) ? chunked_dot(row + k * cols, x, cols)
-                                                               : std::complex<double>{re[k], im[k]};
-    }
-    for (; i < end; ++i) y[i] = chunked_dot(A + i * cols, x, cols);
+    std::uint8_t const path = gemm_path_current();
+    auto const kernel = path == gemm_path_portable ? complex_row_sums : avx2_complex_row_sums;
+    kernel(reinterpret_cast<double const*>(A + begin * cols), cols, end - begin, reinterpret_cast<double const*>(x),
+           cols, reinterpret_cast<double*>(y + begin));
+    for (std::size_t i = begin; i < end; ++i)
+        if (std::isnan(y[i].real()) || std::isnan(y[i].imag())) y[i] = chunked_dot(A + i * cols, x, cols);
 }
 
 // The partial vector of one block of 32 rows, float64.
@@ -106,24 +101,51 @@ std::complex<double> portable_hermitian_row(std::complex<double> const* row, std
     return d;
 }
 
-// The partial vector of one block of 32 rows, complex128; the path is read per row.
+// Row i of the complex block on path 1 or 2, resumed at column c0 from its
+// accumulators: the row's sum, the diagonal product, then P[i] += sum.
+void finish_hermitian_row(std::complex<double> const* row, std::complex<double> const* x, std::complex<double>* P,
+                          std::size_t i, std::uint8_t path, std::size_t c0, hermitian_lane_sums const& start) {
+    auto const kernel = path == gemm_path_avx512 ? avx512_hermitian_row_from : avx2_hermitian_row_from;
+    std::complex<double> d = kernel(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x),
+                                    x[i].real(), x[i].imag(), reinterpret_cast<double*>(P), i, c0, start);
+    d += complex_product(row[i], x[i]);
+    P[i] += d;
+}
+
+// The partial vector of one block of 32 rows, complex128. The SIMD paths take
+// four rows per pass over P: every P[j] still receives the rows' updates in
+// row order, and each row is finished in turn, so the values are those of
+// one row at a time.
 void hermitian_block(std::complex<double> const* A, std::size_t lda, std::complex<double> const* x,
-                     std::complex<double>* P, std::size_t first, std::size_t end) {
+                     std::complex<double>* P, std::size_t first, std::size_t end, std::uint8_t path) {
     std::fill(P, P + end, std::complex<double>{0.0, 0.0});
-    for (std::size_t i = first; i < end; ++i) {
-        std::complex<double> const* row = A + i * lda;
-        std::uint8_t const path = gemm_path_current();
-        std::complex<double> d;
-        if (path == gemm_path_portable) {
-            d = portable_hermitian_row(row, x, P, i);
-        } else {
-            auto const kernel = path == gemm_path_avx512 ? avx512_hermitian_row : avx2_hermitian_row;
-            d = kernel(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x), x[i].real(),
-                       x[i].imag(), reinterpret_cast<double*>(P), i);
-            d += complex_product(row[i], x[i]);
-        }
-        P[i] += d;
+    if (path == gemm_path_portable) {
+        for (std::size_t i = first; i < end; ++i) P[i] += portable_hermitian_row(A + i * lda, x, P, i);
+        return;
     }
+    auto const four_rows = path == gemm_path_avx512 ? avx512_hermitian_rows : avx2_hermitian_rows;
+    std::size_t i = first;
+    for (; i + 4 <= end; i += 4) {
+        hermitian_lane_sums sums[4];
+        std::size_t const c0 = four_rows(reinterpret_cast<double const*>(A + i * lda), lda,
+                                         reinterpret_cast<double const*>(x), reinterpret_cast<double*>(P), i, sums);
+        for (std::size_t k = 0; k < 4; ++k) finish_hermitian_row(A + (i + k) * lda, x, P, i + k, path, c0, sums[k]);
+    }
+    for (; i < end; ++i) finish_hermitian_row(A + i * lda, x, P, i, path, 0, hermitian_lane_sums{});
+}
+
+// The portion of each block of the Hermitian product among `portions`
+// portions of equal work: heaviest block first, each to the portion with the
+// least work so far, a block's work being its rows times its width.
+std::vector<std::size_t> deal_blocks(std::size_t blocks, std::size_t n, std::size_t portions) {
+    std::vector<std::size_t> owner(blocks), work(portions, 0);
+    for (std::size_t b = blocks; b-- > 0;) {
+        std::size_t const lightest = static_cast<std::size_t>(std::min_element(work.begin(), work.end()) - work.begin());
+        std::size_t const first = hermitian_block_rows * b, end = std::min(n, first + hermitian_block_rows);
+        owner[b] = lightest;
+        work[lightest] += (end - first) * end;
+    }
+    return owner;
 }
 
 // y += P over n elements: exact additions on every path.
@@ -133,9 +155,15 @@ void add_partial(double* y, double const* P, std::size_t n, std::uint8_t path) {
     for (std::size_t j = 0; j < n; ++j) y[j] = y[j] + P[j];
 }
 
-void add_partial(std::complex<double>* y, std::complex<double> const* P, std::size_t n, std::uint8_t) {
+void add_partial(std::complex<double>* y, std::complex<double> const* P, std::size_t n, std::uint8_t path) {
     std::complex<double> const one{1.0, 0.0};
-    for (std::size_t j = 0; j < n; ++j) y[j] += complex_product(one, P[j]);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (path != gemm_path_portable) {
+            j += avx2_add_unit_products(reinterpret_cast<double*>(y + j), reinterpret_cast<double const*>(P + j), n - j);
+            if (j == n) break;
+        }
+        y[j] += complex_product(one, P[j]);
+    }
 }
 
 }  // namespace
@@ -146,13 +174,20 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
         parallel_for(rows, cols, [&](std::size_t i) { y[i] = chunked_dot(A + i * cols, x, cols); });
         return;
     }
-    // One even share of the rows per thread the loop may use: every row's
-    // value is its own dot product, so the split decides nothing but speed.
-    std::size_t const shares = split_loop(rows, cols, thread_budget()).participants;
-    std::size_t const base = rows / shares, extra = rows % shares;
-    auto const share_begin = [=](std::size_t s) { return s * base + std::min(s, extra); };
-    parallel_for(shares, (base + 1) * cols, [&](std::size_t s) {
-        matrix_vector_rows(A, cols, x, y, share_begin(s), share_begin(s + 1));
+    // Portions of equal rows, a few per thread the loop may use, handed out
+    // one at a time so that a thread that starts late takes fewer: every
+    // row's value is its own dot product, so the split decides nothing but
+    // speed. Portions start at multiples of the rows a kernel pass takes.
+    std::size_t const threads = split_loop(rows, cols, thread_budget()).participants;
+    std::size_t const granules = blocks_of(rows, matrix_vector_granule);
+    std::size_t const portions = std::min(granules, threads == 1 ? 1 : portions_per_thread * threads);
+    if (portions == 0) return;
+    std::size_t const base = granules / portions, extra = granules % portions;
+    auto const portion_begin = [=](std::size_t p) {
+        return std::min(rows, (p * base + std::min(p, extra)) * matrix_vector_granule);
+    };
+    parallel_for(portions, (base + 1) * matrix_vector_granule * cols, [&](std::size_t p) {
+        matrix_vector_rows(A, cols, x, y, portion_begin(p), portion_begin(p + 1));
     });
 }
 
@@ -181,6 +216,30 @@ void row_dots<double>(double const* A, std::size_t lda, std::size_t nrows, doubl
     for (; r < nrows; ++r) out[r] = dot_product<double>(A + r * lda, x, n);
 }
 
+void complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                      double* out) {
+    // Four rows at a time: the four independent addition chains overlap
+    // instead of waiting on each other.
+    std::size_t r = 0;
+    for (; r < nrows; r += 4) {
+        std::size_t const rows = std::min<std::size_t>(4, nrows - r);
+        double const* const row = A + 2 * r * lda;
+        double re[4] = {}, im[4] = {};
+        for (std::size_t j = 0; j < n; ++j) {
+            double const xr = x[2 * j], xi = x[2 * j + 1];
+            for (std::size_t k = 0; k < rows; ++k) {
+                double const ar = row[2 * (k * lda + j)], ai = row[2 * (k * lda + j) + 1];
+                re[k] = re[k] + (ar * xr - ai * xi);
+                im[k] = im[k] + (ar * xi + ai * xr);
+            }
+        }
+        for (std::size_t k = 0; k < rows; ++k) {
+            out[2 * (r + k)] = re[k];
+            out[2 * (r + k) + 1] = im[k];
+        }
+    }
+}
+
 template <class T>
 void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T* y,
                        std::vector<T, default_init_allocator<T>>& workspace) {
@@ -190,25 +249,28 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
     T* const partials = workspace.data();
     auto const block_end = [n](std::size_t b) { return std::min(n, hermitian_block_rows * b + hermitian_block_rows); };
 
-    // Block b reads rows up to block_end(b) wide, so index t takes blocks t
-    // and blocks − 1 − t: every index carries the same work, and an even
-    // split of the indices is an even split of the work.
+    // Each block's partial is its own, so which thread computes it decides
+    // nothing but speed: the blocks are dealt into portions of equal work, a
+    // few per thread the loop may use.
     std::uint8_t const path = gemm_path_current();
     std::size_t const pairs = (blocks + 1) / 2;
-    auto const for_each_pair = [&](std::size_t cost, auto const& block) {
-        parallel_for(pairs, cost, [&](std::size_t t) {
-            block(t);
-            if (blocks - 1 - t != t) block(blocks - 1 - t);
+    auto const for_each_block = [&](std::size_t cost, auto const& block) {
+        std::size_t const threads = split_loop(pairs, cost, thread_budget()).participants;
+        std::size_t const portions = threads == 1 ? 1 : std::min(blocks, portions_per_thread * threads);
+        std::vector<std::size_t> const owner = deal_blocks(blocks, n, portions);
+        parallel_for(portions, pairs * cost / portions + cost, [&](std::size_t portion) {
+            for (std::size_t b = 0; b < blocks; ++b)
+                if (owner[b] == portion) block(b);
         });
     };
     if constexpr (std::is_same_v<T, double>) {
         symmetric_kernels const kernels = symmetric_kernels_for(path);
-        for_each_pair(hermitian_block_rows * n * (path == gemm_path_portable ? 1 : 4), [&](std::size_t b) {
+        for_each_block(hermitian_block_rows * n * (path == gemm_path_portable ? 1 : 4), [&](std::size_t b) {
             symmetric_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b), kernels);
         });
     } else {
-        for_each_pair(hermitian_block_rows * n, [&](std::size_t b) {
-            hermitian_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
+        for_each_block(hermitian_block_rows * n, [&](std::size_t b) {
+            hermitian_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b), path);
         });
     }
 

@@ -30,6 +30,23 @@ template <>
 void row_dots<double>(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
                       double* out);
 
+// out[r] = avx2_dot / avx512_dot(A + r*lda, x, n) for r < nrows, bit for bit,
+// taking three (AVX2) or four (AVX-512F) rows per pass over x.
+void avx2_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n, double* out);
+void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                     double* out);
+
+// Complex row sums on interleaved data, lda and n counting complex elements:
+// (out[2r], out[2r + 1]) = sum_j A[r][j]*x[j] for r < nrows, each product by
+// the plain rule (a.re*x.re - a.im*x.im, a.re*x.im + a.im*x.re) with every
+// product rounded, added in index order to +0, without the recovering rule.
+// The AVX2 form sums eight rows side by side, the same values; path 2 uses
+// it too, as its 256-bit transposes cost less per element than 512-bit ones.
+void complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                      double* out);
+void avx2_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                           double* out);
+
 // y = A*x, A n x n with row i at A + i*lda, reading only A[i][j] for j <= i and
 // taking A[j][i] as A[i][j] (float64) or conj(A[i][j]) (complex128). Each block
 // of 32 rows accumulates into its own partial vector in workspace, which grows
@@ -78,5 +95,37 @@ std::complex<double> avx2_hermitian_row(double const* row, double const* x, doub
                                         std::size_t r);
 std::complex<double> avx512_hermitian_row(double const* row, double const* x, double x_re, double x_im, double* y,
                                           std::size_t r);
+
+// y[j] += complex_product(1, P[j]) on interleaved data, as long as that
+// product has a part that is not NaN (else complex_product recomputes it):
+// returns the first j where both parts are NaN, or n. Paths 1 and 2.
+std::size_t avx2_add_unit_products(double* y, double const* P, std::size_t n);
+
+// The vector accumulators of a complex one-row kernel part-way along its row
+// (the AVX2 kernel uses the first four lanes of each).
+struct hermitian_lane_sums {
+    alignas(64) double p[8];
+    double q[8];
+};
+
+// The one-row kernels resumed at column c0, a multiple of the vector width
+// (2 for AVX2, 4 for AVX-512F), with the accumulators that columns [0, c0)
+// left in start and y already updated there; from zero accumulators at c0 = 0
+// they are the one-row kernels.
+std::complex<double> avx2_hermitian_row_from(double const* row, double const* x, double x_re, double x_im, double* y,
+                                             std::size_t r, std::size_t c0, hermitian_lane_sums const& start);
+std::complex<double> avx512_hermitian_row_from(double const* row, double const* x, double x_re, double x_im,
+                                               double* y, std::size_t r, std::size_t c0,
+                                               hermitian_lane_sums const& start);
+
+// The first phase of rows r..r+3 of the complex product (A_r = A + r*lda,
+// interleaved, lda counting complex elements) on one pass over y: for the
+// columns below c0 = r rounded down to the vector width, y[j] takes the four
+// rows' updates in row order, and each row's accumulators go to sums[k].
+// Returns c0; the *_hermitian_row_from kernels finish each row from there.
+std::size_t avx2_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
+                                hermitian_lane_sums (&sums)[4]);
+std::size_t avx512_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
+                                  hermitian_lane_sums (&sums)[4]);
 
 }  // namespace veldra::detail

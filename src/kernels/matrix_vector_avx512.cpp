@@ -1,4 +1,4 @@
-// AVX-512F row kernels of the symmetric and Hermitian products (path 2).
+// AVX-512F row kernels of the matrix-vector, symmetric and Hermitian products (path 2).
 // Compiled with -mavx512f -mavx2 -mfma; called only while path 2 is in force.
 
 #include <immintrin.h>
@@ -7,6 +7,7 @@
 
 #include "kernels/lane_sums_avx512.hpp"
 #include "kernels/matrix_vector.hpp"
+#include "kernels/vector_kernels.hpp"
 
 namespace veldra::detail {
 
@@ -83,12 +84,18 @@ std::array<double, 4> avx512_symmetric_rows(double const* A_r, std::size_t lda, 
 
 std::complex<double> avx512_hermitian_row(double const* row, double const* x, double x_re, double x_im, double* y,
                                           std::size_t r) {
+    return avx512_hermitian_row_from(row, x, x_re, x_im, y, r, 0, hermitian_lane_sums{});
+}
+
+std::complex<double> avx512_hermitian_row_from(double const* row, double const* x, double x_re, double x_im,
+                                               double* y, std::size_t r, std::size_t c0,
+                                               hermitian_lane_sums const& start) {
     // Lanes of P: (rho*x.re, iota*x.im) per element; of Q: (iota*x.re, rho*x.im).
     __m512d const a_alternating = _mm512_setr_pd(x_re, -x_re, x_re, -x_re, x_re, -x_re, x_re, -x_re);
     __m512d const b = _mm512_set1_pd(x_im);
-    __m512d P = _mm512_setzero_pd(), Q = _mm512_setzero_pd();
+    __m512d P = _mm512_load_pd(start.p), Q = _mm512_load_pd(start.q);
     std::size_t const groups_end = r - r % 4;
-    for (std::size_t j = 0; j < groups_end; j += 4) {
+    for (std::size_t j = c0; j < groups_end; j += 4) {
         __m512d const a = _mm512_loadu_pd(row + 2 * j);
         __m512d const swapped = _mm512_shuffle_pd(a, a, 0x55);
         __m512d const xj = _mm512_loadu_pd(x + 2 * j);
@@ -124,6 +131,67 @@ std::complex<double> avx512_hermitian_row(double const* row, double const* x, do
     alignas(16) double parts[2];
     _mm_store_pd(parts, sum);
     return {parts[0], parts[1]};
+}
+
+std::size_t avx512_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
+                                  hermitian_lane_sums (&sums)[4]) {
+    std::size_t const c0 = r - r % 4;
+    double const* row[4];
+    __m512d a_alternating[4], b[4], P[4], Q[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        row[k] = A_r + 2 * k * lda;
+        double const x_re = x[2 * (r + k)], x_im = x[2 * (r + k) + 1];
+        a_alternating[k] = _mm512_setr_pd(x_re, -x_re, x_re, -x_re, x_re, -x_re, x_re, -x_re);
+        b[k] = _mm512_set1_pd(x_im);
+        P[k] = _mm512_setzero_pd();
+        Q[k] = _mm512_setzero_pd();
+    }
+    for (std::size_t j = 0; j < c0; j += 4) {
+        __m512d const xj = _mm512_loadu_pd(x + 2 * j);
+        __m512d v = _mm512_loadu_pd(y + 2 * j);
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < 4; ++k) {
+            __m512d const a = _mm512_loadu_pd(row[k] + 2 * j);
+            __m512d const swapped = _mm512_shuffle_pd(a, a, 0x55);
+            P[k] = _mm512_fmadd_pd(a, xj, P[k]);
+            Q[k] = _mm512_fmadd_pd(swapped, xj, Q[k]);
+            v = _mm512_fmadd_pd(a_alternating[k], a, v);
+            v = _mm512_fmadd_pd(b[k], swapped, v);
+        }
+        _mm512_storeu_pd(y + 2 * j, v);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        _mm512_store_pd(sums[k].p, P[k]);
+        _mm512_store_pd(sums[k].q, Q[k]);
+    }
+    return c0;
+}
+
+void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
+                     double* out) {
+    std::size_t const m = n - n % 32;
+    std::size_t r = 0;
+    // Four rows per pass over x: each x block loaded once serves four rows.
+    for (; r + 4 <= nrows; r += 4) {
+        double const* row[4];
+        __m512d s[4][4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            row[k] = A + (r + k) * lda;
+            for (std::size_t q = 0; q < 4; ++q) s[k][q] = _mm512_setzero_pd();
+        }
+        for (std::size_t i = 0; i < m; i += 32) {
+#pragma GCC unroll 4
+            for (std::size_t q = 0; q < 4; ++q) {
+                __m512d const xq = _mm512_loadu_pd(x + i + 8 * q);
+#pragma GCC unroll 4
+                for (std::size_t k = 0; k < 4; ++k)
+                    s[k][q] = _mm512_fmadd_pd(_mm512_loadu_pd(row[k] + i + 8 * q), xq, s[k][q]);
+            }
+        }
+        for (std::size_t k = 0; k < 4; ++k)
+            out[r + k] = finish_avx512_dot(s[k][0], s[k][1], s[k][2], s[k][3], row[k], x, m, n);
+    }
+    for (; r < nrows; ++r) out[r] = avx512_dot(A + r * lda, x, n);
 }
 
 }  // namespace veldra::detail

@@ -32,14 +32,7 @@ double avx2_dot(double const* x, double const* y, std::size_t n) {
         a2 = _mm256_fmadd_pd(_mm256_loadu_pd(x + i + 8), _mm256_loadu_pd(y + i + 8), a2);
         a3 = _mm256_fmadd_pd(_mm256_loadu_pd(x + i + 12), _mm256_loadu_pd(y + i + 12), a3);
     }
-    // The + 0 turns a -0 sum into +0.
-    double r = (((pairwise_sum(a0) + 0.0) + pairwise_sum(a1)) + pairwise_sum(a2)) + pairwise_sum(a3);
-    // Groups of four and a pair as rounded products; a last odd element fused.
-    std::size_t const tail = n - m;
-    std::size_t const rounded_end = m + (tail - tail % 2);
-    for (std::size_t i = m; i < rounded_end; ++i) r = r + x[i] * y[i];
-    if (tail % 2 != 0) r = std::fma(x[n - 1], y[n - 1], r);
-    return r;
+    return finish_avx2_dot(a0, a1, a2, a3, x, y, m, n);
 }
 
 void avx2_scaled_add(double* y, double const* x, double alpha, std::size_t n) {

@@ -32,14 +32,7 @@ double avx512_dot(double const* x, double const* y, std::size_t n) {
         a2 = _mm512_fmadd_pd(_mm512_loadu_pd(x + i + 16), _mm512_loadu_pd(y + i + 16), a2);
         a3 = _mm512_fmadd_pd(_mm512_loadu_pd(x + i + 24), _mm512_loadu_pd(y + i + 24), a3);
     }
-    // The + 0 turns a -0 sum into +0.
-    double r = (((folded_sum(a0) + 0.0) + folded_sum(a1)) + folded_sum(a2)) + folded_sum(a3);
-    // Groups of eight and one of four as rounded products; the last at most three fused.
-    std::size_t const tail = n - m;
-    std::size_t const rounded_end = m + (tail - tail % 8) + (tail % 8 >= 4 ? 4 : 0);
-    for (std::size_t i = m; i < rounded_end; ++i) r = r + x[i] * y[i];
-    for (std::size_t i = rounded_end; i < n; ++i) r = std::fma(x[i], y[i], r);
-    return r;
+    return finish_avx512_dot(a0, a1, a2, a3, x, y, m, n);
 }
 
 void avx512_scaled_add(double* y, double const* x, double alpha, std::size_t n) {

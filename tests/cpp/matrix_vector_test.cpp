@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -339,4 +340,94 @@ TEST(MatrixVectorComplexThreads, InfiniteEntriesTakeTheRecoveringProduct) {
     for (std::size_t i = 0; i < rows; ++i)
         EXPECT_TRUE(same_bits(y[i], chunked_dot(A.data() + i * cols, x.data(), cols))) << "row " << i << " " << y[i];
     EXPECT_FALSE(std::isnan(y[5].real()) || std::isnan(y[5].imag())) << y[5];
+}
+
+TEST(HermitianProductThreads, InfiniteEntriesTakeTheRecoveringProductInTheBlockSums) {
+    // Infinite entries leave partials with NaN parts; the block sums must
+    // still take complex_product(1, P[j]), the recovering rule included.
+    double const inf = std::numeric_limits<double>::infinity();
+    std::size_t const n = 70;
+    std::vector<cplx> A = lower_triangle_only<cplx>(n, n, 50);
+    std::vector<cplx> const x = random_of<cplx>(n, 51);
+    A[40 * n + 3] = {inf, 0.0};
+    A[45 * n + 3] = {-inf, inf};
+    A[66 * n + 10] = {inf, not_a_number};
+    A[33 * n + 33] = {0.0, inf};
+    for (std::uint8_t path : reference::available_paths()) {
+        reference::path_scope scope(path);
+        std::vector<cplx> y(n);
+        buffer<cplx> workspace;
+        hermitian_product(A.data(), n, n, x.data(), y.data(), workspace);
+        EXPECT_EQ(first_difference(y, reference_hermitian(path, A.data(), n, n, x.data())), -1) << "path " << +path;
+    }
+}
+
+TEST(UnitProductAdds, MatchTheComplexProductUpToTheFirstDoubleNaN) {
+    if (!cpu_features().avx2_fma) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    double const inf = std::numeric_limits<double>::infinity();
+    std::vector<cplx> const values = {{0.5, -0.25}, {-0.0, 0.0},  {0.0, -0.0},  {-0.0, -0.0}, {inf, 1.0},
+                                      {1.0, -inf},  {inf, inf},   {-inf, 0.0},  {not_a_number, 2.0},
+                                      {inf, not_a_number}, {not_a_number, not_a_number}, {3.0, 1e300}};
+    std::vector<cplx> const y0 = random_of<cplx>(2 * values.size() + 1, 52);
+    // Every value at every position of a run of ones, so that it meets both
+    // lanes of a vector and the odd tail.
+    for (std::size_t length = 1; length <= 5; ++length)
+        for (std::size_t at = 0; at < length; ++at)
+            for (cplx const& v : values) {
+                std::vector<cplx> P(length, cplx(0.75, 1.5));
+                P[at] = v;
+                std::vector<cplx> y = y0, expected = y0;
+                std::size_t const done = avx2_add_unit_products(reinterpret_cast<double*>(y.data()),
+                                                                reinterpret_cast<double const*>(P.data()), length);
+                bool const both_nan = std::isnan(v.real() - v.imag() * 0.0) && std::isnan(v.imag() + v.real() * 0.0);
+                EXPECT_EQ(done, both_nan ? at : length) << "length " << length << " at " << at << " " << v;
+                for (std::size_t j = 0; j < done; ++j) expected[j] += complex_product(cplx(1.0, 0.0), P[j]);
+                EXPECT_EQ(first_difference(y, expected), -1) << "length " << length << " at " << at << " " << v;
+            }
+}
+
+TEST(RowDots, SimdRowKernelsMatchTheirPathDotsAndPlainSumsPastTheRowLength) {
+    // Rows with a leading dimension past their length, whose padding holds
+    // NaN, and row counts around the rows taken per pass.
+    for (std::size_t n : {0, 1, 3, 4, 15, 16, 17, 31, 32, 33, 70}) {
+        std::size_t const lda = n + 3;
+        std::vector<double> A = reference::random_values(19 * lda, 53);
+        std::vector<cplx> C = reference::random_complex(19 * lda, 54);
+        for (std::size_t r = 0; r < 19; ++r)
+            for (std::size_t j = n; j < lda; ++j) {
+                A[r * lda + j] = not_a_number;
+                C[r * lda + j] = not_a_number;
+            }
+        std::vector<double> const x = reference::random_values(n, 55);
+        std::vector<cplx> const cx = reference::random_complex(n, 56);
+        for (std::size_t nrows = 0; nrows <= 19; ++nrows) {
+            for (std::uint8_t path : reference::available_paths()) {
+                if (path == 0) continue;
+                std::vector<double> out(nrows + 1, -1.0), expected(nrows + 1, -1.0);
+                auto const dot = path == 2 ? avx512_dot : avx2_dot;
+                for (std::size_t r = 0; r < nrows; ++r) expected[r] = dot(A.data() + r * lda, x.data(), n);
+                (path == 2 ? avx512_row_dots : avx2_row_dots)(A.data(), lda, nrows, x.data(), n, out.data());
+                EXPECT_EQ(first_difference(out, expected), -1) << "path " << +path << " n " << n << " rows " << nrows;
+            }
+            std::vector<cplx> sums(nrows + 1, -1.0), expected(nrows + 1, -1.0);
+            for (std::size_t r = 0; r < nrows; ++r) {
+                double re = 0.0, im = 0.0;
+                for (std::size_t j = 0; j < n; ++j) {
+                    cplx const a = C[r * lda + j];
+                    re = re + (a.real() * cx[j].real() - a.imag() * cx[j].imag());
+                    im = im + (a.real() * cx[j].imag() + a.imag() * cx[j].real());
+                }
+                expected[r] = {re, im};
+            }
+            auto const* const c = reinterpret_cast<double const*>(C.data());
+            auto const* const xs = reinterpret_cast<double const*>(cx.data());
+            complex_row_sums(c, lda, nrows, xs, n, reinterpret_cast<double*>(sums.data()));
+            EXPECT_EQ(first_difference(sums, expected), -1) << "portable n " << n << " rows " << nrows;
+            if (cpu_features().avx2_fma) {
+                std::fill(sums.begin(), sums.end(), cplx(-1.0));
+                avx2_complex_row_sums(c, lda, nrows, xs, n, reinterpret_cast<double*>(sums.data()));
+                EXPECT_EQ(first_difference(sums, expected), -1) << "AVX2 n " << n << " rows " << nrows;
+            }
+        }
+    }
 }
