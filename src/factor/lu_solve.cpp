@@ -23,8 +23,11 @@ constexpr std::size_t unblocked_columns = 16;
 // first columns carry more forward work), so that uneven groups and uneven
 // cores still even out.
 constexpr std::size_t group_min_width = 32;
-constexpr std::size_t groups_per_thread = 2;
+constexpr std::size_t groups_per_thread = 3;
 constexpr std::size_t identity_groups_per_thread = 4;
+// Group widths are multiples of this, a whole number of every tile kernel's
+// column panels.
+constexpr std::size_t group_columns_multiple = 16;
 // Panels per group of the float64 forward solve, whose rows below the group
 // take one product of the group's depth.
 constexpr std::size_t forward_panels = 4;
@@ -149,7 +152,8 @@ void lu_decomposition<T>::solve_rows(buffer<T>& X, std::size_t nrhs, bool identi
     if (threads > 1 && nrhs >= threads * group_min_width) {
         std::size_t const per_thread = identity ? identity_groups_per_thread : groups_per_thread;
         std::size_t const groups = std::min(threads * per_thread, nrhs / group_min_width);
-        std::size_t const width = (detail::blocks_of(nrhs, groups) + 7) / 8 * 8;
+        std::size_t const width = detail::blocks_of(detail::blocks_of(nrhs, groups), group_columns_multiple) *
+                                  group_columns_multiple;
         detail::parallel_for(detail::blocks_of(nrhs, width), (n * n * width) >> 2, [&](std::size_t g) {
             solve_columns(X, nrhs, g * width, std::min(nrhs, (g + 1) * width), identity);
         });
