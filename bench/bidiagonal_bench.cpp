@@ -76,14 +76,15 @@ void run(std::vector<std::size_t> const& orders, char const* kind, std::size_t t
     for (std::size_t n : orders)
         for (bool vectors : {false, true}) {
             std::vector<T> const data = bench::random_values<T>(n * n, 7);
-            bench::timing const mine = bench::run_times([&] {
-                buffer<T> a(data.begin(), data.end());
-                ours(a, n, vectors);
-            });
-            bench::timing const theirs = bench::run_times([&] {
-                std::vector<T> a = data;
-                peer(a, static_cast<int>(n), vectors);
-            });
+            auto const [mine, theirs] = bench::run_alternately(
+                [&] {
+                    buffer<T> a(data.begin(), data.end());
+                    ours(a, n, vectors);
+                },
+                [&] {
+                    std::vector<T> a = data;
+                    peer(a, static_cast<int>(n), vectors);
+                });
             std::string const name = std::string(kind) + (vectors ? " with bases" : "") + " n=" + std::to_string(n) +
                                      " threads=" + (threads ? std::to_string(threads) : "all");
             bench::report(name, mine, theirs);

@@ -64,8 +64,9 @@ void run_case(shape const& s, int path, std::size_t threads) {
     double const difference = largest_difference(c, c_peer);
 
     double const budget = 1.5;
-    auto const ours = bench::run_times([&] { veldra::detail::gemm(s.m, s.n, s.k, a.data(), s.k, b.data(), s.n, c.data(), s.n); }, budget);
-    auto const peer = bench::run_times([&] { peer_product(s.m, s.n, s.k, a.data(), b.data(), c_peer.data()); }, budget);
+    auto const [ours, peer] = bench::run_alternately(
+        [&] { veldra::detail::gemm(s.m, s.n, s.k, a.data(), s.k, b.data(), s.n, c.data(), s.n); },
+        [&] { peer_product(s.m, s.n, s.k, a.data(), b.data(), c_peer.data()); }, budget);
 
     double const flops = (std::is_same_v<T, complex> ? 8.0 : 2.0) * double(s.m) * double(s.n) * double(s.k);
     char name[96];

@@ -1,8 +1,8 @@
 """Side-by-side timing for the Python benchmarks.
 
 Each case times veldra and its peer (NumPy or SciPy) on the same data in this
-process and prints one line ending in speedup=X.XX: the peer's median time over
-veldra's, so above 1 means veldra is faster. The line also gives the best time
+process, in alternate batches, and prints one line ending in speedup=X.XX: the
+peer's median time over veldra's, so above 1 means veldra is faster. The line also gives the best time
 of each side. `print_header()` names the peer's OpenBLAS kernel and both
 thread counts, so a figure can be read against the kernel it was measured on.
 """
@@ -28,19 +28,28 @@ def random_array(shape, dtype, seed):
     return a
 
 
-def run_times(f, budget=0.5, min_repeats=MIN_RUNS, max_repeats=1000):
-    """Wall times in seconds of repeated f() calls, enough to fill about
-    `budget` seconds and never fewer than `min_repeats` (after one warm-up)."""
-    f()
+def _seconds(f):
     start = time.perf_counter()
     f()
-    once = max(time.perf_counter() - start, 1e-9)
-    repeats = max(min_repeats, min(max_repeats, int(budget / once)))
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - start)
+    return time.perf_counter() - start
+
+
+def run_alternately(f, g, budget=1.0, rounds=3, settle=0.15):
+    """Wall times of f() and g() in alternate batches, `rounds` of each, so
+    that both sides meet the same drift in load. Before each batch the process
+    sleeps `settle` seconds and the batch starts with an untimed warm-up call:
+    OpenBLAS's workers spin for about 100 ms after a call and would take the
+    cores the other side's workers need, and a pool whose workers fell asleep
+    during the other side's batch pays their wake-up once, as a caller making
+    repeated calls would. Each batch fills about budget / rounds seconds;
+    every side gets at least MIN_RUNS timed calls."""
+    times = ([], [])
+    for _ in range(rounds):
+        for h, out in zip((f, g), times):
+            time.sleep(settle)
+            once = max(_seconds(h), 1e-9)
+            runs = max(-(-MIN_RUNS // rounds), min(1000, int(budget / rounds / once)))
+            out.extend(_seconds(h) for _ in range(runs))
     return times
 
 
@@ -52,7 +61,7 @@ def report(name, veldra_times, peer_times):
 
 
 def compare(name, veldra_call, peer_call, budget=0.5):
-    report(name, run_times(veldra_call, budget), run_times(peer_call, budget))
+    report(name, *run_alternately(veldra_call, peer_call, budget))
 
 
 def _openblas():

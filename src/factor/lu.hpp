@@ -58,8 +58,8 @@ public:
     void solve_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1, bool identity) const;
 
     // Solves all nrhs columns of the n×nrhs X: unblocked for a few float64
-    // columns, in column groups for a small matrix with many columns, else
-    // one blocked solve.
+    // columns, in column groups side by side when every thread can take a
+    // group, else one blocked solve.
     void solve_rows(buffer<T>& X, std::size_t nrhs, bool identity) const;
 
     // A⁻¹ as an n×n matrix. The caller has refused a singular factorization.

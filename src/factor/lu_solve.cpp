@@ -23,8 +23,14 @@ constexpr std::size_t unblocked_columns = 16;
 // first columns carry more forward work), so that uneven groups and uneven
 // cores still even out.
 constexpr std::size_t group_min_width = 32;
-constexpr std::size_t groups_per_thread = 2;
+constexpr std::size_t groups_per_thread = 3;
 constexpr std::size_t identity_groups_per_thread = 4;
+// Group widths are multiples of this, a whole number of every tile kernel's
+// column panels.
+constexpr std::size_t group_columns_multiple = 16;
+// Panels per group of the float64 forward solve, whose rows below the group
+// take one product of the group's depth.
+constexpr std::size_t forward_panels = 4;
 // Rows whose forward sums of a single right-hand side advance side by side.
 constexpr std::size_t forward_group = 8;
 
@@ -40,27 +46,47 @@ void lu_decomposition<T>::solve_columns(buffer<T>& X, std::size_t ldx, std::size
 }
 
 // L·Y = X panel by panel from the top: the diagonal block by strips, the rows
-// below it by one product with −L21.
+// below it by products with −L21. On float64 with fused kernels the panels
+// go in groups of forward_panels: the products stop at the group's last
+// row, and one deeper product takes the rows below it for the whole group.
+// Each element still receives its terms by fused multiply-adds in
+// increasing order, so the grouping changes no bit; it is used only where
+// every product it replaces took the packed route.
 template <class T>
 void lu_decomposition<T>::forward_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1,
                                           bool identity) const {
     T const* lu = factors.data();
     T* x = X.data();
-    for (std::size_t e = 0; e < n; e += block) {
-        std::size_t const m = std::min(n, e + block);
-        // Identity columns from m on are still zero in rows 0 … m − 1.
-        std::size_t const h = identity ? std::min(m, c1) : c1;
-        if (c0 >= h) continue;
-        detail::parallel_for(detail::blocks_of(h - c0, strip_width), 32 * (m - e) * (m - e), [&](std::size_t s) {
-            std::size_t const col0 = c0 + strip_width * s;
-            std::size_t const w = std::min(h, col0 + strip_width) - col0;
-            for (std::size_t i = e + 1; i < m; ++i)
-                detail::subtract_rows(x + i * ldx + col0, lu + i * n + e, x + e * ldx + col0, ldx, i - e, w);
-        });
-        if (m < n) {
-            detail::gemm_operand<T> const minus_l21{lu + m * n + e, n, detail::operand_form::as_is, true};
-            detail::gemm_op<T>(n - m, h - c0, m - e, minus_l21, {x + e * ldx + c0, ldx}, x + m * ldx + c0, ldx);
+    // Identity columns from m on are still zero in rows 0 … m − 1.
+    auto const columns_end = [&](std::size_t m) { return identity ? std::min(m, c1) : c1; };
+    auto const subtract_panel = [&](std::size_t e, std::size_t m, std::size_t rows_end, std::size_t h) {
+        detail::gemm_operand<T> const minus_l21{lu + m * n + e, n, detail::operand_form::as_is, true};
+        detail::gemm_op<T>(rows_end - m, h - c0, m - e, minus_l21, {x + e * ldx + c0, ldx}, x + m * ldx + c0, ldx);
+    };
+    bool const fused = std::is_same_v<T, double> && detail::gemm_path_current() != 0;
+    std::size_t const group = fused ? forward_panels * block : block;
+    for (std::size_t g0 = 0; g0 < n; g0 += group) {
+        std::size_t const g1 = std::min(n, g0 + group);
+        bool merged = g1 < n;
+        for (std::size_t e = g0; e < g1 && merged; e += block) {
+            std::size_t const m = std::min(n, e + block);
+            std::size_t const h = columns_end(m);
+            merged = c0 >= h || detail::gemm_takes_packed_route(n - m, h - c0, m - e);
         }
+        for (std::size_t e = g0; e < g1; e += block) {
+            std::size_t const m = std::min(n, e + block);
+            std::size_t const h = columns_end(m);
+            if (c0 >= h) continue;
+            detail::parallel_for(detail::blocks_of(h - c0, strip_width), 32 * (m - e) * (m - e), [&](std::size_t s) {
+                std::size_t const col0 = c0 + strip_width * s;
+                std::size_t const w = std::min(h, col0 + strip_width) - col0;
+                for (std::size_t i = e + 1; i < m; ++i)
+                    detail::subtract_rows(x + i * ldx + col0, lu + i * n + e, x + e * ldx + col0, ldx, i - e, w);
+            });
+            std::size_t const rows_end = merged ? g1 : n;
+            if (m < rows_end) subtract_panel(e, m, rows_end, h);
+        }
+        if (merged && c0 < columns_end(g1)) subtract_panel(g0, g1, n, columns_end(g1));
     }
 }
 
@@ -126,7 +152,8 @@ void lu_decomposition<T>::solve_rows(buffer<T>& X, std::size_t nrhs, bool identi
     if (threads > 1 && nrhs >= threads * group_min_width) {
         std::size_t const per_thread = identity ? identity_groups_per_thread : groups_per_thread;
         std::size_t const groups = std::min(threads * per_thread, nrhs / group_min_width);
-        std::size_t const width = (detail::blocks_of(nrhs, groups) + 7) / 8 * 8;
+        std::size_t const width = detail::blocks_of(detail::blocks_of(nrhs, groups), group_columns_multiple) *
+                                  group_columns_multiple;
         detail::parallel_for(detail::blocks_of(nrhs, width), (n * n * width) >> 2, [&](std::size_t g) {
             solve_columns(X, nrhs, g * width, std::min(nrhs, (g + 1) * width), identity);
         });
