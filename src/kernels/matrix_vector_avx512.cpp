@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "kernels/lane_sums_avx512.hpp"
 #include "kernels/matrix_vector.hpp"
@@ -136,10 +137,21 @@ std::complex<double> avx512_hermitian_row_from(double const* row, double const* 
 std::size_t avx512_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
                                   hermitian_lane_sums (&sums)[4]) {
     std::size_t const c0 = r - r % 4;
-    double const* row[4];
-    __m512d a_alternating[4], b[4], P[4], Q[4];
+    // Each row is read in 64-byte aligned blocks, and its groups of four
+    // elements are taken from two neighbouring blocks by a permutation, so
+    // that no load of the matrix splits a cache line. The blocks reach at
+    // most seven doubles before a row (within the previous row, as r >= 4
+    // whenever c0 > 0) and past column c0 (within the row); those lanes are
+    // never used.
+    double const* block[4];
+    __m512i shift[4];
+    __m512d next[4], a_alternating[4], b[4], P[4], Q[4];
     for (std::size_t k = 0; k < 4; ++k) {
-        row[k] = A_r + 2 * k * lda;
+        double const* const row = A_r + 2 * k * lda;
+        auto const offset = static_cast<long long>(reinterpret_cast<std::uintptr_t>(row) / sizeof(double) % 8);
+        block[k] = row - offset;
+        shift[k] = _mm512_add_epi64(_mm512_set1_epi64(offset), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+        if (c0 > 0) next[k] = _mm512_load_pd(block[k]);
         double const x_re = x[2 * (r + k)], x_im = x[2 * (r + k) + 1];
         a_alternating[k] = _mm512_setr_pd(x_re, -x_re, x_re, -x_re, x_re, -x_re, x_re, -x_re);
         b[k] = _mm512_set1_pd(x_im);
@@ -151,7 +163,9 @@ std::size_t avx512_hermitian_rows(double const* A_r, std::size_t lda, double con
         __m512d v = _mm512_loadu_pd(y + 2 * j);
 #pragma GCC unroll 4
         for (std::size_t k = 0; k < 4; ++k) {
-            __m512d const a = _mm512_loadu_pd(row[k] + 2 * j);
+            __m512d const current = next[k];
+            next[k] = _mm512_load_pd(block[k] + 2 * j + 8);
+            __m512d const a = _mm512_permutex2var_pd(current, shift[k], next[k]);
             __m512d const swapped = _mm512_shuffle_pd(a, a, 0x55);
             P[k] = _mm512_fmadd_pd(a, xj, P[k]);
             Q[k] = _mm512_fmadd_pd(swapped, xj, Q[k]);
