@@ -25,6 +25,10 @@ constexpr std::size_t unblocked_columns = 16;
 constexpr std::size_t group_min_width = 32;
 constexpr std::size_t groups_per_thread = 3;
 constexpr std::size_t identity_groups_per_thread = 4;
+// Multiply-adds of a group per unit of its work estimate: every group reads
+// all of L and U, mostly from other cores' caches, so a small matrix keeps
+// its groups on fewer threads.
+constexpr std::size_t group_cost_divisor = 64;
 // Group widths are multiples of this, a whole number of every tile kernel's
 // column panels.
 constexpr std::size_t group_columns_multiple = 16;
@@ -154,7 +158,7 @@ void lu_decomposition<T>::solve_rows(buffer<T>& X, std::size_t nrhs, bool identi
         std::size_t const groups = std::min(threads * per_thread, nrhs / group_min_width);
         std::size_t const width = detail::blocks_of(detail::blocks_of(nrhs, groups), group_columns_multiple) *
                                   group_columns_multiple;
-        detail::parallel_for(detail::blocks_of(nrhs, width), (n * n * width) >> 2, [&](std::size_t g) {
+        detail::parallel_for(detail::blocks_of(nrhs, width), n * n * width / group_cost_divisor, [&](std::size_t g) {
             solve_columns(X, nrhs, g * width, std::min(nrhs, (g + 1) * width), identity);
         });
         return;
