@@ -206,6 +206,12 @@ void compute_block(std::size_t row_begin, std::size_t row_end, std::size_t first
     }
 }
 
+// A compute task's cost counts this many times less toward admitting helper
+// threads than a plain loop's: a helper reads packed panels that other cores
+// wrote, which a product of less than about a million multiply-adds per
+// thread does not repay, so small products stay on fewer threads.
+constexpr std::size_t compute_share = 4;
+
 // Height of the row blocks of a compute loop, in rows: about four compute
 // tasks per thread, at most P row panels.
 template <class Kernel>
@@ -283,7 +289,7 @@ void packed_product(std::size_t m, std::size_t n, Source const& source, typename
 
             std::size_t const mc = row_block_height<Kernel>(m, groups);
             std::size_t const compute_tasks = groups * detail::blocks_of(m, mc);
-            parallel_for(compute_tasks, empty ? 0 : Kernel::compute_cost(kc, mc), [&](std::size_t t) {
+            parallel_for(compute_tasks, empty ? 0 : Kernel::compute_cost(kc, mc) / compute_share, [&](std::size_t t) {
                 std::size_t const row_begin = (t / groups) * mc;
                 std::size_t const first = (t % groups) * gemm_group_panels;
                 compute_block<Kernel>(row_begin, std::min(row_begin + mc, m), first,
