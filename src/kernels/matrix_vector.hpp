@@ -2,11 +2,13 @@
 // Level-2 products: y = A*x for a dense row-major matrix, and y = A*x for a
 // symmetric or Hermitian matrix of which only the lower triangle is read.
 //
-// The matrix-vector product gives each thread an even share of the rows, each
-// row's value being its own dot product; the Hermitian product cuts its rows
-// at fixed sizes and adds the partial results in a fixed order, element by
-// element. So results do not depend on the thread count. The float64 versions
-// choose their kernels by the path code in force.
+// The matrix-vector product hands its rows to the threads in portions of
+// equal size, each row's value being its own dot product; the Hermitian
+// product cuts its rows at fixed sizes, deals the blocks to the threads by
+// equal work and adds the partial results in a fixed order, element by
+// element. So results do not depend on the thread count. Kernels are chosen
+// by the path code in force; complex matrix-vector values are the same on
+// every path.
 
 #include <array>
 #include <complex>
@@ -47,8 +49,10 @@ void complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, doubl
 void avx2_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
                            double* out);
 
-// y = A*x, A n x n with row i at A + i*lda, reading only A[i][j] for j <= i and
-// taking A[j][i] as A[i][j] (float64) or conj(A[i][j]) (complex128). Each block
+// y = A*x, A n x n with row i at A + i*lda, using only A[i][j] for j <= i and
+// taking A[j][i] as A[i][j] (float64) or conj(A[i][j]) (complex128); path 2's
+// complex rows load whole aligned 64-byte blocks, so they may touch, never
+// use, a few elements beside those within the rows of A. Each block
 // of 32 rows accumulates into its own partial vector in workspace, which grows
 // to ceil(n/32)*n elements when smaller and never shrinks; the partials are
 // added in block order.
@@ -123,6 +127,9 @@ std::complex<double> avx512_hermitian_row_from(double const* row, double const* 
 // columns below c0 = r rounded down to the vector width, y[j] takes the four
 // rows' updates in row order, and each row's accumulators go to sums[k].
 // Returns c0; the *_hermitian_row_from kernels finish each row from there.
+// The AVX-512F form reads the rows in aligned 64-byte blocks: when c0 > 0 it
+// touches, without using, up to seven doubles before each row (within A, the
+// rows starting at r >= 4) and up to three elements past column c0.
 std::size_t avx2_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
                                 hermitian_lane_sums (&sums)[4]);
 std::size_t avx512_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
