@@ -90,7 +90,7 @@ void lu_decomposition<T>::factorize() {
     std::size_t panel_swaps = 0;
     while (d < n) {
         std::size_t const next = std::min(n, d + block);
-        swap_span const swaps{deferred_swaps.data() + panel_swaps, deferred_swaps.size() - panel_swaps};
+        swap_span const swaps = swap_span(deferred_swaps).subspan(panel_swaps);
         panel_swaps = deferred_swaps.size();
         step(e, d, next, swaps);
         e = d;
@@ -149,10 +149,7 @@ void lu_decomposition<T>::update_columns(std::size_t e, std::size_t d, std::size
     T* a = factors.data();
     for (std::size_t s0 = c0; s0 < c1; s0 += solve_strip_width) {
         std::size_t const s1 = std::min(c1, s0 + solve_strip_width);
-        for (std::size_t k = 0; k < swaps.count; ++k) {
-            auto const [r1, r2] = swaps.pairs[k];
-            std::swap_ranges(a + r1 * n + s0, a + r1 * n + s1, a + r2 * n + s0);
-        }
+        for (auto const& [r1, r2] : swaps) std::swap_ranges(a + r1 * n + s0, a + r1 * n + s1, a + r2 * n + s0);
         for (std::size_t i = e + 1; i < d; ++i)
             detail::subtract_rows(a + i * n + s0, a + i * n + e, a + e * n + s0, n, i - e, s1 - s0);
     }

@@ -13,6 +13,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -74,10 +75,8 @@ private:
                              std::size_t j1);
     void interchange_rows(buffer<T>& panel, std::size_t h, std::size_t k, std::size_t q, std::size_t j0,
                           std::size_t j1);
-    struct swap_span {
-        std::pair<std::size_t, std::size_t> const* pairs;
-        std::size_t count;
-    };
+    // The interchanges of one panel, a stretch of deferred_swaps.
+    using swap_span = std::span<std::pair<std::size_t, std::size_t> const>;
     void step(std::size_t e, std::size_t d, std::size_t next, swap_span swaps);
     void update_columns(std::size_t e, std::size_t d, std::size_t c0, std::size_t c1, swap_span swaps);
     void apply_later_interchanges();
