@@ -7,7 +7,7 @@
 
 #include "factor/finite_check.hpp"
 #include "core/errors.hpp"
-#include "factor/transpose.hpp"
+#include "kernels/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/checks.hpp"
-#include "factor/transpose.hpp"
+#include "kernels/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"

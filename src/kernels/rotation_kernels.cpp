@@ -1,10 +1,8 @@
 #include "kernels/rotation_kernels.hpp"
 
-#include "kernels/gemm_path.hpp"
+#include "kernels/kernel_set.hpp"
 
 namespace veldra::detail {
-
-namespace {
 
 using complex = std::complex<double>;
 
@@ -30,7 +28,7 @@ void portable_rotate_complex_rows(complex const* x, complex const* y, complex* p
     }
 }
 
-void avx512_complex_step(complex const* x, complex const* y, complex* plus, complex* minus, double c, double s,
+void avx512_rotate_complex_step(complex const* x, complex const* y, complex* plus, complex* minus, double c, double s,
                          std::size_t n) {
     std::size_t const done =
         avx512_rotate_complex_rows(reinterpret_cast<double const*>(x), reinterpret_cast<double const*>(y),
@@ -38,20 +36,14 @@ void avx512_complex_step(complex const* x, complex const* y, complex* plus, comp
     portable_rotate_complex_rows(x + done, y + done, plus + done, minus + done, c, s, n - done);
 }
 
-}  // namespace
-
 template <>
 rotation_step<double> rotation_kernel<double>() {
-    std::uint8_t const path = gemm_path_current();
-    if (path == gemm_path_avx512) return avx512_rotate_rows;
-    if (path == gemm_path_avx2) return avx2_rotate_rows;
-    return portable_rotate_rows;
+    return kernels_in_force().rotate_rows;
 }
 
 template <>
 rotation_step<complex> rotation_kernel<complex>() {
-    if (gemm_path_current() == gemm_path_avx512) return avx512_complex_step;
-    return portable_rotate_complex_rows;
+    return kernels_in_force().rotate_complex_rows;
 }
 
 }  // namespace veldra::detail

@@ -1,6 +1,6 @@
 #include "svd/adjoint.hpp"
 
-#include "factor/transpose.hpp"
+#include "kernels/transpose.hpp"
 #include "factor/update_kernels.hpp"
 
 namespace veldra::detail {

@@ -5,7 +5,7 @@
 
 #include "factor/finite_check.hpp"
 #include "factor/qr.hpp"
-#include "factor/transpose.hpp"
+#include "kernels/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "svd/bidiagonal_qr.hpp"
 #include "svd/working_matrix.hpp"

@@ -7,7 +7,7 @@
 
 #include "core/complex_arithmetic.hpp"
 #include "factor/qr.hpp"
-#include "factor/transpose.hpp"
+#include "kernels/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/vector_kernels.hpp"

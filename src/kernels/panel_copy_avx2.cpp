@@ -1,6 +1,6 @@
 #include <immintrin.h>
 
-#include "factor/panel_copy.hpp"
+#include "kernels/panel_copy.hpp"
 
 namespace veldra::detail {
 
