@@ -13,6 +13,7 @@
 #include "eigen/tridiagonal_divide_and_conquer.hpp"
 #include "eigen/tridiagonal_ql.hpp"
 #include "eigen/tridiagonalize.hpp"
+#include "kernels/merge_support.hpp"
 
 namespace veldra {
 
@@ -100,7 +101,7 @@ void decompose(matrix<T> const& a, eigen_method method, vector<double>& values, 
         detail::tridiagonal_reduction<T> const reduction = detail::tridiagonalize<T>(copy, n, d, e);
         z = solve_tridiagonal<T>(d, e, reduction, n, method);
     }
-    std::vector<std::size_t> const order = detail::ascending_order(d);
+    std::vector<std::size_t> const order = detail::ascending_order(d.data(), 0, n);
     values.data.resize(n);
     for (std::size_t i = 0; i < n; ++i) values.data[i] = d[order[i]] * h;
     vectors = matrix<T>(n, n, detail::columns_by_value(z, order, n));
@@ -119,7 +120,7 @@ symmetric_eigen::symmetric_eigen(matrix<double> const& a, eigen_method method) :
 }
 
 void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> const& v) {
-    std::vector<std::size_t> const order = detail::ascending_order(d);
+    std::vector<std::size_t> const order = detail::ascending_order(d.data(), 0, d.size());
     vector<double> sorted{buffer<double>(n)};
     for (std::size_t i = 0; i < n; ++i) sorted.data[i] = d[order[i]];
     matrix<double> columns(n, n, buffer<double>(n * n, 0.0));

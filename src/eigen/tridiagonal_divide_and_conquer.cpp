@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <utility>
 #include <vector>
 
 #include "eigen/tridiagonal_basis.hpp"
 #include "eigen/tridiagonal_ql.hpp"
 #include "factor/householder.hpp"
+#include "kernels/merge_support.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
@@ -17,17 +17,6 @@ namespace {
 
 constexpr std::size_t leaf_order = 32;
 constexpr std::size_t reflector_block_size = 32;
-
-// The binary exponent p with max(|d|, |e|) = f 2^p, f in [0.5, 1); 0 for an
-// all-zero block. A NaN entry never counts as the largest.
-int exponent_of_largest(double const* d, double const* e, std::size_t n) {
-    double largest = 0.0;
-    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(d[i]));
-    for (std::size_t i = 0; i + 1 < n; ++i) largest = std::max(largest, std::fabs(e[i]));
-    int p = 0;
-    std::frexp(largest, &p);
-    return p;
-}
 
 // A block small enough for QL: its eigenvectors, sorted by value, become the
 // window's columns.
@@ -38,9 +27,7 @@ void solve_leaf(double* d, double const* e, std::size_t n, double* S, std::size_
     buffer<double> zl(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) zl[i * n + i] = 1.0;
     tridiagonal_ql<double>(dl, el, zl, n, 30 * n);
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&dl](std::size_t a, std::size_t b) { return dl[a] < dl[b]; });
+    std::vector<std::size_t> const order = ascending_order(dl.data(), 0, n);
     for (std::size_t i = 0; i < n; ++i) {
         d[i] = dl[order[i]];
         for (std::size_t j = 0; j < n; ++j) S[j * ld + i] = zl[order[i] * n + j];
@@ -101,16 +88,13 @@ void apply_reflectors_to_rows(tridiagonal_reduction<T> const& reduction, buffer<
 
 void divide_block(double* d, double const* e, std::size_t n, double* S, std::size_t ld,
                   merge_workspace& workspace) {
-    int const p = exponent_of_largest(d, e, n);
+    int const p = exponent_of_largest(d, n, e, n - 1);
     if (p != 0) {
-        // Scaled entry by entry: 2^-p itself may not be representable (a
-        // block of subnormals has p below -1022).
-        buffer<double> ds(n), es(n);
-        for (std::size_t i = 0; i < n; ++i) ds[i] = std::ldexp(d[i], -p);
-        for (std::size_t i = 0; i + 1 < n; ++i) es[i] = std::ldexp(e[i], -p);
-        es[n - 1] = 0.0;
+        buffer<double> ds(n), es(n, 0.0);
+        scale_by_power_of_two(d, n, -p, ds.data());
+        scale_by_power_of_two(e, n - 1, -p, es.data());
         divide_block(ds.data(), es.data(), n, S, ld, workspace);
-        for (std::size_t i = 0; i < n; ++i) d[i] = std::ldexp(ds[i], p);
+        scale_by_power_of_two(ds.data(), n, p, d);
         return;
     }
     if (n > leaf_order)
