@@ -13,6 +13,7 @@
 #include "eigen/tridiagonal_divide_and_conquer.hpp"
 #include "eigen/tridiagonal_ql.hpp"
 #include "eigen/tridiagonalize.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "kernels/merge_support.hpp"
 
 namespace veldra {
@@ -82,7 +83,7 @@ buffer<T> solve_tridiagonal(buffer<double>& d, buffer<double>& e, detail::tridia
                             std::size_t n, eigen_method method) {
     if (method != eigen_method::tridiagonal_ql) return detail::tridiagonal_divide_and_conquer<T>(d, e, reduction, n);
     buffer<T> z = detail::tridiagonal_basis(reduction, n);
-    detail::tridiagonal_ql<T>(d, e, z, n, 30 * n);
+    detail::tridiagonal_ql<T>(d, e, z, n, detail::shifted_iteration_budget(n));
     return z;
 }
 
@@ -150,7 +151,7 @@ vector<double> symmetric_eigenvalues(matrix<T> const& a) {
         buffer<double> e(n, 0.0);
         detail::tridiagonalize<T>(copy, n, d, e);
         buffer<double> no_basis;
-        detail::tridiagonal_ql<double>(d, e, no_basis, n, 30 * n);
+        detail::tridiagonal_ql<double>(d, e, no_basis, n, detail::shifted_iteration_budget(n));
     }
     std::sort(d.begin(), d.end());
     for (double& value : d) value = value * h;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kernels/gemm.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "kernels/merge_support.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/column_rotation.hpp"
@@ -51,7 +52,7 @@ void solve_leaf(double const* d, double const* e, std::size_t n, std::size_t sqr
     }
     buffer<double> u_leaf = identity(n);
     buffer<double> v_leaf = identity(n);
-    bidiagonal_qr<double>(dd, ee, u_leaf, v_leaf, n, 30 * n);
+    bidiagonal_qr<double>(dd, ee, u_leaf, v_leaf, n, shifted_iteration_budget(n));
     buffer<double> const G = V;
     for (std::size_t o = 0; o < n; ++o) {
         std::size_t const src = n - 1 - o;
