@@ -8,6 +8,7 @@
 #include "eigen/tridiagonal_basis.hpp"
 #include "eigen/tridiagonal_ql.hpp"
 #include "factor/householder.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "kernels/merge_support.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -16,7 +17,6 @@ namespace veldra::detail {
 namespace {
 
 constexpr std::size_t leaf_order = 32;
-constexpr std::size_t reflector_block_size = 32;
 
 // A block small enough for QL: its eigenvectors, sorted by value, become the
 // window's columns.
@@ -26,7 +26,7 @@ void solve_leaf(double* d, double const* e, std::size_t n, double* S, std::size_
     el[n - 1] = 0.0;
     buffer<double> zl(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) zl[i * n + i] = 1.0;
-    tridiagonal_ql<double>(dl, el, zl, n, 30 * n);
+    tridiagonal_ql<double>(dl, el, zl, n, shifted_iteration_budget(n));
     std::vector<std::size_t> const order = ascending_order(dl.data(), 0, n);
     for (std::size_t i = 0; i < n; ++i) {
         d[i] = dl[order[i]];
@@ -70,20 +70,6 @@ void apply_phases(tridiagonal_reduction<T> const& reduction, buffer<T>& Z, std::
     if constexpr (!std::is_same_v<T, double>) to_matrix_basis(reduction, Z, n);
 }
 
-// Z := Z Q^T for the reduction's Q, blocks of 32 reflectors from the last
-// one towards the first (reflector 0 is always empty and never gathered).
-template <class T>
-void apply_reflectors_to_rows(tridiagonal_reduction<T> const& reduction, buffer<T>& Z, std::size_t n) {
-    if (n <= 1) return;
-    for (std::size_t hi = n;;) {
-        std::size_t const lo = hi - std::min(hi - 1, reflector_block_size);
-        reflector_block<T> const block = gather_reflectors(reduction.reflectors, lo, hi, n);
-        apply_transposed_reflector_block(block, Z, n, 0, n);
-        if (lo <= 1) break;
-        hi = lo;
-    }
-}
-
 }  // namespace
 
 void divide_block(double* d, double const* e, std::size_t n, double* S, std::size_t ld,
@@ -108,7 +94,7 @@ buffer<T> tridiagonal_divide_and_conquer(buffer<double>& d, buffer<double>& e,
                                          tridiagonal_reduction<T> const& reduction, std::size_t n) {
     if (n <= leaf_order) {
         buffer<T> Z = tridiagonal_basis(reduction, n);
-        tridiagonal_ql<T>(d, e, Z, n, 30 * n);
+        tridiagonal_ql<T>(d, e, Z, n, shifted_iteration_budget(n));
         return Z;
     }
     buffer<double> S(n * n);
@@ -120,7 +106,8 @@ buffer<T> tridiagonal_divide_and_conquer(buffer<double>& d, buffer<double>& e,
     buffer<T> Z = rows_from_columns<T>(S, n);
     S = buffer<double>();
     apply_phases(reduction, Z, n);
-    apply_reflectors_to_rows(reduction, Z, n);
+    // Z := Z Q^T for the reduction's Q (reflector 0 is always empty).
+    apply_reflectors_last_to_first(reduction.reflectors, 1, reflector_blocking::from_last, reflected_rows::all, Z, n);
     return Z;
 }
 
