@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "factor/finite_check.hpp"
 #include "factor/qr.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
+#include "kernels/transpose.hpp"
 #include "svd/bidiagonal_qr.hpp"
 #include "svd/working_matrix.hpp"
 

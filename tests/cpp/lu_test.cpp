@@ -11,13 +11,13 @@
 
 #include "core/errors.hpp"
 #include "core/tensor.hpp"
-#include "factor/lu.hpp"
-#include "factor/panel_copy.hpp"
 #include "factor/column_division.hpp"
 #include "factor/elimination.hpp"
+#include "factor/lu.hpp"
 #include "factor/pivot_search.hpp"
-#include "kernels/vector_kernels.hpp"
 #include "kernels/gemm_path.hpp"
+#include "kernels/transpose.hpp"
+#include "kernels/vector_kernels.hpp"
 
 #include "test_support.hpp"
 
