@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "core/checks.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {

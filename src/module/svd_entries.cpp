@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "factor/finite_check.hpp"
+#include "kernels/finite_check.hpp"
 #include "module/entries.hpp"
 #include "module/entry_checks.hpp"
 #include "module/interpreter_lock.hpp"

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "factor/finite_check.hpp"
 #include "factor/householder.hpp"
 #include "factor/qr.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/rank.hpp"

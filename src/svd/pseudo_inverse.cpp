@@ -4,7 +4,7 @@
 #include <complex>
 
 #include "core/complex_arithmetic.hpp"
-#include "factor/finite_check.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/rank.hpp"

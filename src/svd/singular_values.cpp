@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "factor/finite_check.hpp"
 #include "factor/qr.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/iteration_budget.hpp"
+#include "kernels/transpose.hpp"
 #include "svd/bidiagonal_qr.hpp"
 #include "svd/working_matrix.hpp"
 

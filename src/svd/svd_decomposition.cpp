@@ -7,10 +7,10 @@
 
 #include "core/complex_arithmetic.hpp"
 #include "factor/qr.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/iteration_budget.hpp"
+#include "kernels/transpose.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "svd/bidiagonal_divide.hpp"
 #include "svd/bidiagonal_qr.hpp"
