@@ -120,15 +120,12 @@ symmetric_eigen::symmetric_eigen(matrix<double> const& a, eigen_method method) :
     decompose(a, method, values, vectors);
 }
 
-void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> const& v) {
+void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> const& rows) {
     std::vector<std::size_t> const order = detail::ascending_order(d.data(), 0, d.size());
     vector<double> sorted{buffer<double>(n)};
     for (std::size_t i = 0; i < n; ++i) sorted.data[i] = d[order[i]];
-    matrix<double> columns(n, n, buffer<double>(n * n, 0.0));
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t r = 0; r < n; ++r) columns(r, i) = v[r * n + order[i]];
     values = std::move(sorted);
-    vectors = std::move(columns);
+    vectors = matrix<double>(n, n, detail::columns_by_value(rows, order, n));
 }
 
 hermitian_eigen::hermitian_eigen(matrix<cplx> const& a, eigen_method method) : n(a.rows) {

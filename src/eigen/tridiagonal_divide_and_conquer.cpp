@@ -10,6 +10,7 @@
 #include "factor/householder.hpp"
 #include "kernels/iteration_budget.hpp"
 #include "kernels/merge_support.hpp"
+#include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
@@ -59,9 +60,7 @@ void split_and_merge(double* d, double const* e, std::size_t n, double* S, std::
 template <class T>
 buffer<T> rows_from_columns(buffer<double> const& S, std::size_t n) {
     buffer<T> Z(n * n);
-    parallel_for(n, n, [&](std::size_t i) {
-        for (std::size_t j = 0; j < n; ++j) Z[i * n + j] = T(S[j * n + i]);
-    });
+    parallel_transpose_into(S.data(), n, n, n, Z.data(), n, [](double x) { return T(x); });
     return Z;
 }
 
