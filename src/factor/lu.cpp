@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
-#include "factor/finite_check.hpp"
 #include "core/errors.hpp"
 #include "factor/panel_steps.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra {
@@ -48,20 +49,18 @@ constexpr std::size_t swap_cost = 1;
 // column-major panel of height h, in blocks of A's rows.
 template <class T>
 void copy_to_panel(T const* a, std::size_t lda, std::size_t h, std::size_t width, T* panel) {
-    detail::kernel_set const& kernels = detail::kernels_in_force();
     detail::parallel_for(detail::blocks_of(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
         std::size_t const r0 = b * copy_rows;
-        detail::transpose_block(kernels, a + r0 * lda, lda, std::min(h, r0 + copy_rows) - r0, width, panel + r0, h);
+        detail::transpose_block(a + r0 * lda, lda, std::min(h, r0 + copy_rows) - r0, width, panel + r0, h);
     });
 }
 
 // The column-major panel of height h back into A.
 template <class T>
 void copy_from_panel(T const* panel, std::size_t h, std::size_t width, T* a, std::size_t lda) {
-    detail::kernel_set const& kernels = detail::kernels_in_force();
     detail::parallel_for(detail::blocks_of(h, copy_rows), copy_rows * width * copy_cost, [&](std::size_t b) {
         std::size_t const r0 = b * copy_rows;
-        detail::transpose_block(kernels, panel + r0, h, width, std::min(h, r0 + copy_rows) - r0, a + r0 * lda, lda);
+        detail::transpose_block(panel + r0, h, width, std::min(h, r0 + copy_rows) - r0, a + r0 * lda, lda);
     });
 }
 

@@ -4,7 +4,6 @@
 
 #include "kernels/column_division.hpp"
 #include "kernels/scaled_updates.hpp"
-#include "kernels/transpose.hpp"
 
 namespace veldra::detail {
 
@@ -80,16 +79,6 @@ bool eliminate(kernel_set const& kernels, std::complex<double>* b, std::size_t h
     auto const divide = [](complex* x, std::size_t len, complex d) { divide_elements(x, len, d); };
     if (k + 1 < h) eliminate_by_columns(b, h, k, c1, divide, complex_subtract(kernels));
     return false;
-}
-
-void transpose_block(kernel_set const& kernels, double const* src, std::size_t lds, std::size_t rows,
-                     std::size_t cols, double* dst, std::size_t ldd) {
-    kernels.transpose(src, lds, rows, cols, dst, ldd);
-}
-
-void transpose_block(kernel_set const&, std::complex<double> const* src, std::size_t lds, std::size_t rows,
-                     std::size_t cols, std::complex<double>* dst, std::size_t ldd) {
-    transpose_into(src, lds, rows, cols, dst, ldd);
 }
 
 }  // namespace veldra::detail

@@ -1,5 +1,6 @@
 #include "kernels/gemm_split.hpp"
 
+#include "kernels/gemm_route.hpp"
 #include "kernels/operand_reader.hpp"
 #include "parallel/parallel_for.hpp"
 

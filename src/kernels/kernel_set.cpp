@@ -9,7 +9,6 @@
 #include "kernels/gemm_path.hpp"
 #include "kernels/gemm_split.hpp"
 #include "kernels/lane_extremes.hpp"
-#include "kernels/panel_copy.hpp"
 #include "kernels/pivot_search.hpp"
 #include "kernels/simd_loops.hpp"
 #include "kernels/tile_kernels.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kernels/elimination.hpp"
-#include "kernels/gemm.hpp"
+#include "kernels/gemm_operand.hpp"
 #include "kernels/matrix_vector.hpp"
 #include "kernels/rotation_kernels.hpp"
 
@@ -63,7 +63,7 @@ struct kernel_set {
     // which the product admits threads.
     std::size_t symmetric_element_cost;
 
-    // LU's panel (elimination.hpp, panel_copy.hpp): one elimination step,
+    // LU's panel (elimination.hpp, transpose.hpp): one elimination step,
     // true when it also found the next column's pivot (stored in next); the
     // forward substitution of one panel column; the transposed block copy.
     bool (*eliminate)(double* b, std::size_t h, std::size_t k, std::size_t c1, pivot_candidate& next);
