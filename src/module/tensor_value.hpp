@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "binding/python.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "core/tensor.hpp"
 
 namespace veldra::module {
-
-using complex = std::complex<double>;
 
 // Alternative 0 is dtype "float64", alternative 1 "complex128".
 using tensor_value = std::variant<tensor<double>, tensor<complex>>;
