@@ -10,6 +10,7 @@
 #include "factor/qr.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "kernels/transpose.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "svd/bidiagonal_divide.hpp"
@@ -59,7 +60,7 @@ template <class T>
 void solve_bidiagonal(svd_method method, buffer<double>& d, buffer<double>& e, buffer<T>& U, buffer<T>& V,
                       std::size_t n) {
     if (method == svd_method::bidiagonal_qr)
-        detail::bidiagonal_qr(d, e, U, V, n, 30 * n);
+        detail::bidiagonal_qr(d, e, U, V, n, detail::shifted_iteration_budget(n));
     else
         detail::bidiagonal_divide_and_conquer(d, e, U, V, n);
 }
