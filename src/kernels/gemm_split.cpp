@@ -1,5 +1,6 @@
 #include "kernels/gemm_split.hpp"
 
+#include "core/complex_arithmetic.hpp"
 #include "kernels/gemm_route.hpp"
 #include "kernels/operand_reader.hpp"
 #include "parallel/parallel_for.hpp"
@@ -8,7 +9,6 @@ namespace veldra::detail {
 
 namespace {
 
-using complex = std::complex<double>;
 using operand = gemm_operand<complex>;
 
 // Columns j0 … j1 − 1 of one depth block (pc, kc) row by row: for each row

@@ -4,6 +4,7 @@
 
 #include "kernels/kernel_set.hpp"
 
+#include "core/complex_arithmetic.hpp"
 #include "kernels/column_division.hpp"
 #include "kernels/gemm_packed.hpp"
 #include "kernels/gemm_path.hpp"
@@ -18,8 +19,6 @@
 namespace veldra::detail {
 
 namespace {
-
-using complex = std::complex<double>;
 
 double portable_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r) {
     return symmetric_row<double>(row, x, x_r, y, r);

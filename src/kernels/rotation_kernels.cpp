@@ -1,10 +1,9 @@
 #include "kernels/rotation_kernels.hpp"
 
+#include "core/complex_arithmetic.hpp"
 #include "kernels/kernel_set.hpp"
 
 namespace veldra::detail {
-
-using complex = std::complex<double>;
 
 void portable_rotate_rows(double const* x, double const* y, double* plus, double* minus, double c, double s,
                           std::size_t n) {
@@ -28,8 +27,8 @@ void portable_rotate_complex_rows(complex const* x, complex const* y, complex* p
     }
 }
 
-void avx512_rotate_complex_step(complex const* x, complex const* y, complex* plus, complex* minus, double c, double s,
-                         std::size_t n) {
+void avx512_rotate_complex_step(complex const* x, complex const* y, complex* plus, complex* minus, double c,
+                                double s, std::size_t n) {
     std::size_t const done =
         avx512_rotate_complex_rows(reinterpret_cast<double const*>(x), reinterpret_cast<double const*>(y),
                                    reinterpret_cast<double*>(plus), reinterpret_cast<double*>(minus), c, s, n);
