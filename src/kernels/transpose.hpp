@@ -2,8 +2,9 @@
 // Transposing copies, the library's one way to move a block between row-major
 // and column-major layouts: dst[j·ldd + i] = f(src[i·lds + j]) for i < rows,
 // j < cols, where f (the identity by default) may conjugate or negate each
-// value on its way. The copy goes through 8 × 8 tiles, which keeps both the
-// reads and the writes on a few cache lines at a time.
+// value on its way, or convert it when the two element types differ. The copy
+// goes through 8 × 8 tiles, which keeps both the reads and the writes on a few
+// cache lines at a time.
 //
 // Every form writes each destination value exactly once from its source
 // value, so the result does not depend on the form, the path or the thread
@@ -27,8 +28,8 @@ namespace veldra::detail {
 inline constexpr std::size_t transpose_tile = 8;
 inline constexpr std::size_t transpose_band = 32;
 
-template <class T, class F>
-void transpose_into(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst, std::size_t ldd,
+template <class S, class D, class F>
+void transpose_into(S const* src, std::size_t lds, std::size_t rows, std::size_t cols, D* dst, std::size_t ldd,
                     F const& f) {
     // An empty block copies nothing; without this return the row loop would
     // still step through every row of a matrix that has no columns.
@@ -48,8 +49,8 @@ void transpose_into(T const* src, std::size_t lds, std::size_t rows, std::size_t
     transpose_into(src, lds, rows, cols, dst, ldd, [](T const& x) { return x; });
 }
 
-template <class T, class F>
-void parallel_transpose_into(T const* src, std::size_t lds, std::size_t rows, std::size_t cols, T* dst,
+template <class S, class D, class F>
+void parallel_transpose_into(S const* src, std::size_t lds, std::size_t rows, std::size_t cols, D* dst,
                              std::size_t ldd, F const& f) {
     parallel_for(blocks_of(rows, transpose_band), transpose_band * cols, [=, &f](std::size_t b) {
         std::size_t const r0 = b * transpose_band;
