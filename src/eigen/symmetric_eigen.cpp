@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/checks.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
 #include "eigen/cyclic_jacobi.hpp"
 #include "eigen/eigen_order.hpp"
@@ -13,12 +14,12 @@
 #include "eigen/tridiagonal_divide_and_conquer.hpp"
 #include "eigen/tridiagonal_ql.hpp"
 #include "eigen/tridiagonalize.hpp"
+#include "kernels/iteration_budget.hpp"
+#include "kernels/merge_support.hpp"
 
 namespace veldra {
 
 namespace {
-
-using cplx = std::complex<double>;
 
 // The names the two decompositions and the eigenvalue routine report under.
 constexpr char const* symmetric_name = "symmetric eigendecomposition";
@@ -43,7 +44,7 @@ double scale_of(matrix<double> const& a) {
     return nonzero(largest);
 }
 
-double scale_of(matrix<cplx> const& a) {
+double scale_of(matrix<complex> const& a) {
     double largest = 0.0;
     for (std::size_t i = 0; i < a.rows; ++i) {
         for (std::size_t k = 0; k < i; ++k) largest = std::max(largest, std::abs(a(i, k)));
@@ -62,12 +63,12 @@ buffer<double> scaled_lower(matrix<double> const& a, double h) {
     return copy;
 }
 
-buffer<cplx> scaled_lower(matrix<cplx> const& a, double h) {
+buffer<complex> scaled_lower(matrix<complex> const& a, double h) {
     std::size_t const n = a.rows;
-    buffer<cplx> copy(n * n, cplx(0.0, 0.0));
+    buffer<complex> copy(n * n, complex(0.0, 0.0));
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < i; ++k) copy[i * n + k] = a(i, k) / h;
-        copy[i * n + i] = cplx(a(i, i).real() / h, 0.0);
+        copy[i * n + i] = complex(a(i, i).real() / h, 0.0);
     }
     return copy;
 }
@@ -81,7 +82,7 @@ buffer<T> solve_tridiagonal(buffer<double>& d, buffer<double>& e, detail::tridia
                             std::size_t n, eigen_method method) {
     if (method != eigen_method::tridiagonal_ql) return detail::tridiagonal_divide_and_conquer<T>(d, e, reduction, n);
     buffer<T> z = detail::tridiagonal_basis(reduction, n);
-    detail::tridiagonal_ql<T>(d, e, z, n, 30 * n);
+    detail::tridiagonal_ql<T>(d, e, z, n, detail::shifted_iteration_budget(n));
     return z;
 }
 
@@ -100,7 +101,7 @@ void decompose(matrix<T> const& a, eigen_method method, vector<double>& values, 
         detail::tridiagonal_reduction<T> const reduction = detail::tridiagonalize<T>(copy, n, d, e);
         z = solve_tridiagonal<T>(d, e, reduction, n, method);
     }
-    std::vector<std::size_t> const order = detail::ascending_order(d);
+    std::vector<std::size_t> const order = detail::ascending_order(d.data(), 0, n);
     values.data.resize(n);
     for (std::size_t i = 0; i < n; ++i) values.data[i] = d[order[i]] * h;
     vectors = matrix<T>(n, n, detail::columns_by_value(z, order, n));
@@ -118,18 +119,15 @@ symmetric_eigen::symmetric_eigen(matrix<double> const& a, eigen_method method) :
     decompose(a, method, values, vectors);
 }
 
-void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> const& v) {
-    std::vector<std::size_t> const order = detail::ascending_order(d);
+void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> const& rows) {
+    std::vector<std::size_t> const order = detail::ascending_order(d.data(), 0, d.size());
     vector<double> sorted{buffer<double>(n)};
     for (std::size_t i = 0; i < n; ++i) sorted.data[i] = d[order[i]];
-    matrix<double> columns(n, n, buffer<double>(n * n, 0.0));
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t r = 0; r < n; ++r) columns(r, i) = v[r * n + order[i]];
     values = std::move(sorted);
-    vectors = std::move(columns);
+    vectors = matrix<double>(n, n, detail::columns_by_value(rows, order, n));
 }
 
-hermitian_eigen::hermitian_eigen(matrix<cplx> const& a, eigen_method method) : n(a.rows) {
+hermitian_eigen::hermitian_eigen(matrix<complex> const& a, eigen_method method) : n(a.rows) {
     if (method == eigen_method::jacobi)
         throw std::invalid_argument("Hermitian eigendecomposition: the Jacobi method is for real symmetric matrices");
     require_square_finite_lower(a, hermitian_name, "requires");
@@ -149,7 +147,7 @@ vector<double> symmetric_eigenvalues(matrix<T> const& a) {
         buffer<double> e(n, 0.0);
         detail::tridiagonalize<T>(copy, n, d, e);
         buffer<double> no_basis;
-        detail::tridiagonal_ql<double>(d, e, no_basis, n, 30 * n);
+        detail::tridiagonal_ql<double>(d, e, no_basis, n, detail::shifted_iteration_budget(n));
     }
     std::sort(d.begin(), d.end());
     for (double& value : d) value = value * h;
@@ -158,6 +156,6 @@ vector<double> symmetric_eigenvalues(matrix<T> const& a) {
 }
 
 template vector<double> symmetric_eigenvalues<double>(matrix<double> const&);
-template vector<double> symmetric_eigenvalues<cplx>(matrix<cplx> const&);
+template vector<double> symmetric_eigenvalues<complex>(matrix<complex> const&);
 
 }  // namespace veldra

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "factor/finite_check.hpp"
 #include "factor/householder.hpp"
 #include "factor/qr.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/rank.hpp"
@@ -25,8 +25,6 @@ std::complex<double> scaled(std::complex<double> const& x, int e) {
     return {std::scalbn(x.real(), e), std::scalbn(x.imag(), e)};
 }
 
-double squared_modulus(double x) { return x * x; }
-double squared_modulus(std::complex<double> const& x) { return x.real() * x.real() + x.imag() * x.imag(); }
 
 // Sum of squared moduli in storage order.
 template <class T>
@@ -129,8 +127,8 @@ std::optional<matrix<T>> lstsq_by_qr(matrix<T> const& a, matrix<T> const& b, std
 template <class T>
 matrix<T> lstsq_from_svd(svd_decomposition<T> const& svd, std::size_t rank, matrix<T> const& b) {
     matrix<T> const& u = svd.u;
-    matrix<T> const& v = svd.v;
-    std::size_t const m = u.rows, k = u.cols, n = v.rows, c = b.cols;
+    matrix<T> const& vh = svd.vh;
+    std::size_t const m = u.rows, k = u.cols, n = vh.cols, c = b.cols;
     buffer<T> x(n * c);
     parallel_zero(x.data(), x.size());
     if (c == 0 || rank == 0) return matrix<T>(n, c, std::move(x));
@@ -141,7 +139,7 @@ matrix<T> lstsq_from_svd(svd_decomposition<T> const& svd, std::size_t rank, matr
     gemm_op<T>(rank, c, m, {u.data.data(), k, operand_form::conjugate_transposed}, {b.data.data(), c}, t.data(), c);
     for (std::size_t j = 0; j < rank; ++j)
         for (std::size_t i = 0; i < c; ++i) t[j * c + i] /= svd.values.data[j];
-    gemm<T>(n, c, rank, v.data.data(), k, t.data(), c, x.data(), c);
+    gemm_op<T>(n, c, rank, {vh.data.data(), n, operand_form::conjugate_transposed}, {t.data(), c}, x.data(), c);
     return matrix<T>(n, c, std::move(x));
 }
 
@@ -183,10 +181,7 @@ least_squares_solution<T> least_squares(matrix<T> const& a, matrix<T> const& b) 
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = 0; j < c; ++j) {
                 T const diff = b(i, j) - r(i, j);
-                if constexpr (std::is_same_v<T, double>)
-                    sums[j] += diff * diff;
-                else
-                    sums[j] += diff.imag() * diff.imag() + diff.real() * diff.real();
+                sums[j] += detail::squared_modulus(diff);
             }
     }
     return solution;

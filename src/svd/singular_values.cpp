@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <utility>
 
-#include "factor/finite_check.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "factor/qr.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
+#include "kernels/iteration_budget.hpp"
+#include "kernels/transpose.hpp"
 #include "svd/bidiagonal_qr.hpp"
 #include "svd/working_matrix.hpp"
 
 namespace veldra {
 
 namespace {
-
-using complex = std::complex<double>;
 
 // The tall copy of a divided by scale: a itself when m >= n, its adjoint
 // otherwise.
@@ -39,7 +39,7 @@ buffer<double> square_singular_values(buffer<T> w, std::size_t k) {
     buffer<double> d(k, 0.0), e(k, 0.0);
     buffer<T> U, V;
     reduce_to_bidiagonal(w, k, d, e, U, V, false);
-    bidiagonal_qr(d, e, U, V, k, 30 * k);
+    bidiagonal_qr(d, e, U, V, k, shifted_iteration_budget(k));
     return d;
 }
 
