@@ -15,6 +15,7 @@
 
 #include "core/tensor.hpp"
 #include "kernels/gemm_path.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace test_support {
 
@@ -91,6 +92,26 @@ private:
 template <class F>
 decltype(auto) with_path_cap(std::uint8_t cap, F&& f) {
     path_cap_scope const scope(cap);
+    return f();
+}
+
+// Holds the thread cap (0 lifts it) for a scope and puts back the cap it
+// found, however the scope is left.
+class thread_cap_scope {
+public:
+    explicit thread_cap_scope(std::size_t cap) : previous_(veldra::detail::thread_cap().exchange(cap)) {}
+    thread_cap_scope(thread_cap_scope const&) = delete;
+    thread_cap_scope& operator=(thread_cap_scope const&) = delete;
+    ~thread_cap_scope() { veldra::detail::thread_cap().store(previous_); }
+
+private:
+    std::size_t previous_;
+};
+
+// f() with the thread cap set to `cap`; the cap is restored afterwards.
+template <class F>
+decltype(auto) with_thread_cap(std::size_t cap, F&& f) {
+    thread_cap_scope const scope(cap);
     return f();
 }
 
