@@ -99,6 +99,7 @@ struct path_cap_scope : setting_scope<std::uint8_t> {
 
 // The thread cap for a scope (0 lifts it).
 struct thread_cap_scope : setting_scope<std::size_t> {
+    thread_cap_scope() : setting_scope(veldra::detail::thread_cap()) {}
     explicit thread_cap_scope(std::size_t cap) : setting_scope(veldra::detail::thread_cap(), cap) {}
 };
 
