@@ -5,7 +5,7 @@
 
 #include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
-#include "factor/row_operations.hpp"
+#include "kernels/plane_rotation.hpp"
 #include "kernels/transpose.hpp"
 
 namespace veldra::detail {
