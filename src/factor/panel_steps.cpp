@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/complex_arithmetic.hpp"
 #include "kernels/column_division.hpp"
 #include "kernels/scaled_updates.hpp"
 
