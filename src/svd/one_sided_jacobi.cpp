@@ -9,6 +9,7 @@
 #include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
 #include "factor/row_operations.hpp"
+#include "kernels/transpose.hpp"
 
 namespace veldra::detail {
 
@@ -18,18 +19,19 @@ using complex = std::complex<double>;
 
 // The working copy has n times its largest entry modulus below 2^511, so no
 // column's sum of squares reaches 2^1022. A column whose sum of squares there
-// is below 2^-1000 is negligible: at least 2^1000 times shorter than the
+// is below 2^-1000 is negligible: more than 2^1009 / n times shorter than the
 // largest entry. Above it, the products of two columns' entries lose less to
 // underflow than a 2^-22 part of the rounding the pair test allows for.
 constexpr int working_sum_exponent = 511;
 constexpr double negligible_squared_norm = 0x1p-1000;
 
-// Column j of the working matrices is stored as row j: square transposes in
-// place, without conjugation.
+// Column j of the working matrices is stored as row j: square transposes,
+// without conjugation.
 template <class T>
 void transpose_square(buffer<T>& a, std::size_t n) {
-    for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t c = r + 1; c < n; ++c) std::swap(a[r * n + c], a[c * n + r]);
+    buffer<T> t(n * n);
+    transpose_into(a.data(), n, n, n, t.data(), n);
+    a = std::move(t);
 }
 
 double squared_modulus(double x) { return x * x; }

@@ -7,8 +7,8 @@
 // the right singular vectors as columns.
 //
 // The iteration works on A multiplied by a power of two that puts its largest
-// column sums of squares just below 2^1022, so that no sum overflows and only
-// columns more than about 2^1000 times shorter than the largest entry have
+// column sums of squares below 2^1022, so that no sum overflows and only
+// columns more than 2^1009 / n times shorter than the largest entry have
 // squared norms too small to compute; such a column is negligible next to the
 // matrix and is counted as converged, never rotated. The scaling is undone
 // exactly before return.
