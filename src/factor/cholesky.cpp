@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -57,8 +58,6 @@ std::vector<update_piece> update_pieces(std::size_t t) {
     return pieces;
 }
 
-double real_part(double x) { return x; }
-double real_part(std::complex<double> const& x) { return x.real(); }
 
 }  // namespace
 
@@ -90,7 +89,7 @@ void cholesky_decomposition<T>::factor_diagonal_block(std::size_t j0, std::size_
             T r = row[c];
             for (std::size_t q = j0; q < c; ++q) r -= row[q] * detail::conjugate(pivot_row[q]);
             if (c == i) {
-                double const rho = real_part(r);
+                double const rho = detail::real_part(r);
                 if (rho <= 0.0) throw not_positive_definite_error("Cholesky: matrix is not positive-definite");
                 row[i] = T(std::sqrt(rho));
             } else {

@@ -6,8 +6,8 @@
 // Who calls it: the function that takes the caller's matrix into the library
 // (the LU and Cholesky constructors, least squares, the pseudo-inverse, the
 // singular values, reduced_qr and singular_value_decomposition), once, before
-// the matrix is copied, scaled or factored. Everything
-// below such a function takes finite input as given and never scans again.
+// the matrix is copied, scaled or factored. Everything below such a function
+// takes finite input as given and never scans again.
 
 #include "core/tensor.hpp"
 

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "binding/python.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "core/tensor.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::module {
-
-using complex = std::complex<double>;
 
 // Alternative 0 is dtype "float64", alternative 1 "complex128".
 using tensor_value = std::variant<tensor<double>, tensor<complex>>;

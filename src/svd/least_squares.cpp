@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
 #include "factor/householder.hpp"
 #include "factor/qr.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/rank.hpp"
 #include "svd/reduced_svd.hpp"
@@ -25,8 +26,6 @@ std::complex<double> scaled(std::complex<double> const& x, int e) {
     return {std::scalbn(x.real(), e), std::scalbn(x.imag(), e)};
 }
 
-double squared_modulus(double x) { return x * x; }
-double squared_modulus(std::complex<double> const& x) { return x.real() * x.real() + x.imag() * x.imag(); }
 
 // Sum of squared moduli in storage order.
 template <class T>
@@ -183,10 +182,7 @@ least_squares_solution<T> least_squares(matrix<T> const& a, matrix<T> const& b) 
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = 0; j < c; ++j) {
                 T const diff = b(i, j) - r(i, j);
-                if constexpr (std::is_same_v<T, double>)
-                    sums[j] += diff * diff;
-                else
-                    sums[j] += diff.imag() * diff.imag() + diff.real() * diff.real();
+                sums[j] += detail::squared_modulus(diff);
             }
     }
     return solution;

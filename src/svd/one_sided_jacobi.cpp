@@ -8,14 +8,12 @@
 
 #include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
-#include "factor/row_operations.hpp"
+#include "kernels/plane_rotation.hpp"
 #include "kernels/transpose.hpp"
 
 namespace veldra::detail {
 
 namespace {
-
-using complex = std::complex<double>;
 
 // The working copy has n times its largest entry modulus below 2^511, so no
 // column's sum of squares reaches 2^1022. A column whose sum of squares there
@@ -33,15 +31,6 @@ void transpose_square(buffer<T>& a, std::size_t n) {
     transpose_into(a.data(), n, n, n, t.data(), n);
     a = std::move(t);
 }
-
-double squared_modulus(double x) { return x * x; }
-double squared_modulus(complex const& z) { return z.imag() * z.imag() + z.real() * z.real(); }
-
-double conjugate_product(double x, double y) { return x * y; }
-complex conjugate_product(complex const& x, complex const& y) { return complex_product(std::conj(x), y); }
-
-double modulus(double x) { return std::fabs(x); }
-double modulus(complex const& z) { return std::abs(z); }
 
 double times_power_of_two(double x, int exponent) { return std::ldexp(x, exponent); }
 complex times_power_of_two(complex const& z, int exponent) {
@@ -125,7 +114,7 @@ bool orthogonalise_pair(T* a, T* v, std::size_t n, std::size_t p, std::size_t q,
     for (std::size_t r = 0; r < n; ++r) {
         alpha += squared_modulus(ap[r]);
         beta += squared_modulus(aq[r]);
-        gamma += conjugate_product(ap[r], aq[r]);
+        gamma += product(conjugate(ap[r]), aq[r]);
     }
     if (alpha < negligible_squared_norm || beta < negligible_squared_norm) return false;
     double const g = modulus(gamma);

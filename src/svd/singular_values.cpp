@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/complex_arithmetic.hpp"
 #include "factor/qr.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/finite_check.hpp"
 #include "kernels/iteration_budget.hpp"
 #include "kernels/transpose.hpp"
@@ -14,8 +14,6 @@
 namespace veldra {
 
 namespace {
-
-using complex = std::complex<double>;
 
 // The tall copy of a divided by scale: a itself when m >= n, its adjoint
 // otherwise.

@@ -8,7 +8,6 @@
 
 #include "core/complex_arithmetic.hpp"
 #include "factor/qr.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/iteration_budget.hpp"
 #include "kernels/transpose.hpp"
@@ -22,13 +21,9 @@ namespace veldra {
 
 namespace {
 
-using complex = std::complex<double>;
 using detail::thin_qr;
 
 constexpr std::size_t jacobi_sweeps = 60;
-
-double product(double x, double y) { return x * y; }
-complex product(complex const& x, complex const& y) { return detail::complex_product(x, y); }
 
 template <class T>
 buffer<T> scaled_copy(matrix<T> const& a, double scale) {
@@ -82,9 +77,8 @@ template <class T>
 void orthogonalise_against(buffer<T>& x, buffer<T> const& rows, std::size_t n, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
         T const* u = rows.data() + k * n;
-        T projection = T(0);
-        for (std::size_t r = 0; r < n; ++r) projection += product(detail::conjugate(u[r]), x[r]);
-        for (std::size_t r = 0; r < n; ++r) x[r] -= product(projection, u[r]);
+        T const projection = detail::conjugated_dot(u, 1, x.data(), n);
+        for (std::size_t r = 0; r < n; ++r) x[r] -= detail::product(projection, u[r]);
     }
 }
 
@@ -105,7 +99,7 @@ struct left_basis {
         T* row = rows.data() + placed * n;
         for (std::size_t r = 0; r < n; ++r) {
             row[r] = x[r];
-            projected[r] += std::norm(x[r]);
+            projected[r] += detail::squared_modulus(x[r]);
         }
         ++placed;
     }
