@@ -37,7 +37,6 @@ double one_sided_jacobi(buffer<T>& A, buffer<T>& V, std::size_t n, std::size_t l
 
 extern template double one_sided_jacobi<double>(buffer<double>&, buffer<double>&, std::size_t, std::size_t);
 extern template double one_sided_jacobi<std::complex<double>>(buffer<std::complex<double>>&,
-                                                              buffer<std::complex<double>>&, std::size_t,
-                                                              std::size_t);
+                                                              buffer<std::complex<double>>&, std::size_t, std::size_t);
 
 }  // namespace veldra::detail

@@ -108,8 +108,8 @@ struct left_basis {
     // negligible norm: of the axes e_c, the one with the shortest projection
     // on them (the lowest c on ties), after two Gram-Schmidt passes.
     buffer<T> completion() const {
-        std::size_t const c = static_cast<std::size_t>(
-            std::min_element(projected.begin(), projected.end()) - projected.begin());
+        auto const shortest = std::min_element(projected.begin(), projected.end());
+        std::size_t const c = static_cast<std::size_t>(shortest - projected.begin());
         buffer<T> x(n, T(0));
         x[c] = T(1);
         orthogonalise_against(x, rows, n, placed);
