@@ -6,9 +6,11 @@
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/gemm_route.hpp"
 #include "kernels/scaled_updates.hpp"
 #include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
+#include "parallel/partition.hpp"
 
 namespace veldra::detail {
 
@@ -70,15 +72,13 @@ double rescale_tiny_real(buffer<double>& x) {
 // 16 (the tile width) up to 128, narrow enough to give each thread about two
 // chunks, but wide enough to carry a quarter million multiply-adds.
 constexpr std::size_t chunk_step = 16;
+constexpr std::size_t chunks_per_thread = 2;
 constexpr std::size_t widest_chunk = 128;
 constexpr std::size_t least_chunk_work = std::size_t{1} << 18;
 
 std::size_t chunk_extent(std::size_t extent, std::size_t work_per_line) {
-    std::size_t const share = 2 * thread_budget();
-    std::size_t const balanced = (extent + share - 1) / share;
-    std::size_t const worthwhile = (least_chunk_work + work_per_line - 1) / std::max<std::size_t>(work_per_line, 1);
-    std::size_t const wanted = std::max(balanced, worthwhile);
-    return std::min(widest_chunk, (wanted + chunk_step - 1) / chunk_step * chunk_step);
+    std::size_t const worthwhile = blocks_of(least_chunk_work, std::max<std::size_t>(work_per_line, 1));
+    return piece_width(extent, {chunk_step, chunks_per_thread, worthwhile, widest_chunk});
 }
 
 // The reflector of a rescaled x: x_0 += sign(x_0) nu, then x /= ||x||.
@@ -153,8 +153,7 @@ reflector_block<T> gather_reflectors(reflector_list<T> const& list, std::size_t 
     // Gram matrix G = V^H V, V^H read through its form.
     gemm_operand<T> const vh{block.v.data(), k, operand_form::conjugate_transposed};
     buffer<T> gram(k * k, T(0));
-    std::size_t width = chunk_extent(k, k * r);
-    if (!gemm_cut_keeps_route<T>(k, k, r, k, smallest_block(k, width))) width = k;
+    std::size_t const width = column_cut_keeping_route<T>(chunk_extent(k, k * r), {{k, k, r}});
     parallel_for((k + width - 1) / width, k * r * width, [&](std::size_t c) {
         std::size_t const first = c * width;
         gemm_op<T>(k, std::min(width, k - first), r, vh, {block.v.data() + first, k}, gram.data() + first, k);
@@ -240,9 +239,7 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
     std::transform(coef.begin(), coef.end(), minus_coef.begin(), negated<T>);
 
     std::size_t const per_column = 2 * k * r + k * k;
-    std::size_t width = chunk_extent(w, per_column);
-    std::size_t const last = smallest_block(w, width);
-    if (!gemm_cut_keeps_route<T>(k, w, r, k, last) || !gemm_cut_keeps_route<T>(r, w, k, r, last)) width = w;
+    std::size_t const width = column_cut_keeping_route<T>(chunk_extent(w, per_column), {{k, w, r}, {r, w, k}});
     parallel_for((w + width - 1) / width, per_column * width, [&](std::size_t c) {
         std::size_t const first = c * width;
         std::size_t const cw = std::min(width, w - first);
@@ -274,11 +271,7 @@ void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>
     gemm_operand<T> const tt{t, k, operand_form::transposed};
 
     std::size_t const per_row = 2 * k * r + k * k;
-    std::size_t height = chunk_extent(h, per_row);
-    std::size_t const last = smallest_block(h, height);
-    if (!gemm_cut_keeps_route<T>(h, k, r, last, k) || !gemm_cut_keeps_route<T>(h, k, k, last, k) ||
-        !gemm_cut_keeps_route<T>(h, r, k, last, r))
-        height = h;
+    std::size_t const height = row_cut_keeping_route<T>(chunk_extent(h, per_row), {{h, k, r}, {h, k, k}, {h, r, k}});
     parallel_for((h + height - 1) / height, per_row * height, [&](std::size_t c) {
         std::size_t const first = c * height;
         std::size_t const ch = std::min(height, h - first);

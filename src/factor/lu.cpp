@@ -8,9 +8,11 @@
 #include "factor/panel_steps.hpp"
 #include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/gemm_route.hpp"
 #include "kernels/scaled_updates.hpp"
 #include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
+#include "parallel/partition.hpp"
 
 namespace veldra {
 
@@ -124,10 +126,8 @@ void lu_decomposition<T>::step(std::size_t e, std::size_t d, std::size_t next, s
     // One thread takes the columns as one product; more cut them in strips,
     // but only where every strip's product keeps the route of the whole.
     if (threads > 1) {
-        std::size_t const cut = std::max(min_strip_width, detail::blocks_of(rest, strips_per_thread * threads));
-        std::size_t const rounded = detail::blocks_of(cut, strip_columns_multiple) * strip_columns_multiple;
-        if (detail::gemm_cut_keeps_route<T>(n - d, rest, d - e, n - d, detail::smallest_block(rest, rounded)))
-            width = rounded;
+        detail::piece_rule const strips{strip_columns_multiple, strips_per_thread, min_strip_width};
+        width = detail::column_cut_keeping_route<T>(detail::piece_width(rest, strips, threads), {{n - d, rest, d - e}});
     }
     std::size_t const strips = detail::blocks_of(rest, width);
     std::size_t const cost = (n - d) * (d - e) * width / strip_cost_divisor;

@@ -11,6 +11,7 @@
 #include "kernels/kernel_set.hpp"
 #include "kernels/scaled_updates.hpp"
 #include "parallel/parallel_for.hpp"
+#include "parallel/partition.hpp"
 
 namespace veldra {
 
@@ -160,10 +161,11 @@ void lu_decomposition<T>::solve_rows(buffer<T>& X, std::size_t nrhs, bool identi
     // the first panel to the last, and the solve is one parallel loop.
     std::size_t const threads = detail::thread_budget();
     if (threads > 1 && nrhs >= threads * group_min_width) {
+        // Groups of at least group_min_width columns, as many as fit at
+        // the most, so none narrower than nrhs over that many.
         std::size_t const per_thread = identity ? identity_groups_per_thread : groups_per_thread;
-        std::size_t const groups = std::min(threads * per_thread, nrhs / group_min_width);
-        std::size_t const width = detail::blocks_of(detail::blocks_of(nrhs, groups), group_columns_multiple) *
-                                  group_columns_multiple;
+        std::size_t const narrowest = detail::blocks_of(nrhs, nrhs / group_min_width);
+        std::size_t const width = detail::piece_width(nrhs, {group_columns_multiple, per_thread, narrowest}, threads);
         detail::parallel_for(detail::blocks_of(nrhs, width), n * n * width / group_cost_divisor, [&](std::size_t g) {
             solve_columns(X, nrhs, g * width, std::min(nrhs, (g + 1) * width), identity);
         });

@@ -6,6 +6,7 @@
 // that cuts work asks these functions rather than restating the rule.
 
 #include <cstddef>
+#include <initializer_list>
 #include <type_traits>
 
 namespace veldra::detail {
@@ -47,6 +48,29 @@ constexpr bool gemm_cut_keeps_route(std::size_t m, std::size_t n, std::size_t k,
     if constexpr (!std::is_same_v<T, double>)
         if (whole) return piece && gemm_split_fully_packed(m, n, k) && gemm_split_fully_packed(m_piece, n_piece, k);
     return whole == piece;
+}
+
+// The sizes of one product of a cut routine: m×n, depth k.
+struct product_size {
+    std::size_t m, n, k;
+};
+
+// Pieces `width` columns wide when cutting the n columns of every product
+// (all of the same n) that way keeps each product on its route; else n, one
+// piece, so that the cut changes no element.
+template <class T>
+constexpr std::size_t column_cut_keeping_route(std::size_t width, std::initializer_list<product_size> products) {
+    for (product_size const& p : products)
+        if (!gemm_cut_keeps_route<T>(p.m, p.n, p.k, p.m, smallest_block(p.n, width))) return p.n;
+    return width;
+}
+
+// The same for pieces `height` rows high cut from the m rows of every product.
+template <class T>
+constexpr std::size_t row_cut_keeping_route(std::size_t height, std::initializer_list<product_size> products) {
+    for (product_size const& p : products)
+        if (!gemm_cut_keeps_route<T>(p.m, p.n, p.k, smallest_block(p.m, height), p.n)) return p.m;
+    return height;
 }
 
 }  // namespace veldra::detail

@@ -11,6 +11,7 @@
 #include "kernels/kernel_set.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
+#include "parallel/partition.hpp"
 
 namespace veldra::detail {
 
@@ -26,12 +27,6 @@ constexpr std::size_t matrix_vector_granule = 8;
 // Portions of a parallel product per thread: the pool hands them out one at a
 // time, so a thread that joins late, or is slowed, takes fewer.
 constexpr std::size_t portions_per_thread = 4;
-
-// Portions of a product of `units` indivisible units on `threads` threads:
-// one on one thread, else a few per thread, at most one per unit.
-std::size_t portions_for(std::size_t units, std::size_t threads) {
-    return threads == 1 ? std::min<std::size_t>(units, 1) : std::min(units, portions_per_thread * threads);
-}
 
 // Elements of y per task when the partial vectors are summed.
 constexpr std::size_t hermitian_sum_strip = 256;
@@ -143,7 +138,7 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
     kernel_set const& kernels = kernels_in_force();
     std::size_t const threads = split_loop(rows, cols, thread_budget()).participants;
     std::size_t const granules = blocks_of(rows, matrix_vector_granule);
-    std::size_t const portions = portions_for(granules, threads);
+    std::size_t const portions = piece_count(granules, portions_per_thread, threads);
     if (portions == 0) return;
     std::size_t const base = granules / portions, extra = granules % portions;
     auto const portion_begin = [=](std::size_t p) {
@@ -219,7 +214,7 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
     std::size_t const pairs = (blocks + 1) / 2;
     auto const for_each_block = [&](std::size_t cost, auto const& block) {
         std::size_t const threads = split_loop(pairs, cost, thread_budget()).participants;
-        std::size_t const portions = portions_for(blocks, threads);
+        std::size_t const portions = piece_count(blocks, portions_per_thread, threads);
         std::vector<std::size_t> const owner = deal_blocks(blocks, n, portions);
         parallel_for(portions, pairs * cost / portions + cost, [&](std::size_t portion) {
             for (std::size_t b = 0; b < blocks; ++b)

@@ -17,6 +17,7 @@
 #include "kernels/gemm.hpp"
 #include "kernels/scaled_updates.hpp"
 #include "parallel/parallel_for.hpp"
+#include "parallel/partition.hpp"
 #include "svd/bidiagonal_bases.hpp"
 #include "svd/bidiagonalization.hpp"
 
@@ -26,10 +27,11 @@ namespace {
 
 constexpr std::size_t first_blocked_order = 128;
 constexpr std::size_t panel_width = 32;
-// Column tiles of the eta row are 64 to 1024 columns wide and accumulate
-// 16 rows per pass.
+// Column tiles of the eta row are 64 to 1024 columns wide, about two per
+// thread, and accumulate 16 rows per pass.
 constexpr std::size_t narrowest_tile = 64;
 constexpr std::size_t widest_tile = 1024;
+constexpr std::size_t tiles_per_thread = 2;
 constexpr std::size_t row_block = 16;
 
 bool tail_is_nonzero(buffer<double> const& x) {
@@ -70,9 +72,7 @@ buffer<double> current_column(buffer<double> const& A, std::size_t n, panel_arra
 // of the budget gets tiles. The width changes no value: each element of eta
 // takes its terms in row order whatever the tiling.
 std::size_t eta_tile_width(std::size_t columns) {
-    std::size_t const narrow_tiles = blocks_of(columns, narrowest_tile);
-    std::size_t const per_thread = blocks_of(narrow_tiles, 2 * thread_budget());
-    return narrowest_tile * std::clamp<std::size_t>(per_thread, 1, widest_tile / narrowest_tile);
+    return piece_width(columns, {narrowest_tile, tiles_per_thread, narrowest_tile, widest_tile});
 }
 
 // Y_p[t][j+1 .. n-1] = eta = 2 M^T v for the current matrix M, rows j .. n-1:

@@ -12,6 +12,7 @@
 #include "kernels/gemm.hpp"
 #include "kernels/gemm_packed.hpp"
 #include "kernels/gemm_path.hpp"
+#include "kernels/gemm_route.hpp"
 #include "kernels/tile_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -160,6 +161,27 @@ TEST(GemmRoute, PackedSizeRule) {
         SCOPED_TRACE(describe({c.m, c.n, c.k}, -1));
         EXPECT_EQ(gemm_takes_packed_route(c.m, c.n, c.k), c.packed);
     }
+}
+
+TEST(GemmRoute, CutsKeepTheRouteOrStayWhole) {
+    // 10 x 40 of depth 8 is packed; its pieces of 16 columns (the last 8
+    // wide, 80 cells) stay packed, those of 2 x 40 (16 cells) would not.
+    struct {
+        std::size_t width;
+        std::initializer_list<product_size> products;
+        std::size_t columns;
+    } const cases[] = {
+        {16, {{10, 40, 8}}, 16},
+        {16, {{2, 40, 8}}, 40},
+        {16, {{10, 40, 8}, {2, 40, 8}}, 40},  // one product that would leave its route keeps all whole
+        {16, {{10, 40, 7}}, 16},              // row-wise as a whole and in every piece
+        {40, {{2, 40, 8}}, 40},               // one piece
+    };
+    for (auto const& c : cases) EXPECT_EQ(column_cut_keeping_route<double>(c.width, c.products), c.columns);
+    // The same cuts across rows.
+    EXPECT_EQ(row_cut_keeping_route<double>(16, {{40, 10, 8}}), 16u);
+    EXPECT_EQ(row_cut_keeping_route<double>(16, {{40, 2, 8}}), 40u);
+    EXPECT_EQ(row_cut_keeping_route<double>(16, {{40, 10, 8}, {40, 2, 8}}), 40u);
 }
 
 TEST(GemmThreads, Float64FollowsTheRoundingModelOfItsRoute) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parallel/parallel_for.hpp"
+#include "parallel/partition.hpp"
 #include "parallel/workspace.hpp"
 #include "test_support.hpp"
 
@@ -84,6 +85,30 @@ TEST(ParallelForSplit, ParticipantsAndChunks) {
             EXPECT_TRUE(last_begin >= c.count || c.count - last_begin <= s.chunk);
         }
     }
+}
+
+TEST(PiecePartition, WidthsAndCounts) {
+    constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+    struct {
+        std::size_t extent;
+        piece_rule rule;
+        std::size_t threads, width;
+    } const cases[] = {
+        {1000, {16, 2, 0, unbounded}, 4, 128},  // 125 per piece, rounded up to the granule
+        {100, {16, 3, 64, unbounded}, 4, 64},   // the narrowest piece worth having
+        {100, {16, 3, 34, unbounded}, 4, 48},   // a least between granules rounds up
+        {10000, {16, 2, 0, 128}, 2, 128},       // the widest
+        {0, {64, 2, 64, 1024}, 8, 64},          // nothing to cut still gives a piece
+        {50, {1, 1, 0, unbounded}, 1, 50},      // one thread, one piece
+        {129, {1, 2, 0, unbounded}, 4, 17},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(piece_width(c.extent, c.rule, c.threads), c.width) << c.extent << " on " << c.threads;
+    struct {
+        std::size_t units, per_thread, threads, count;
+    } const counts[] = {{0, 4, 1, 0}, {0, 4, 8, 0}, {10, 4, 1, 1}, {10, 4, 2, 8}, {10, 4, 8, 10}};
+    for (auto const& c : counts)
+        EXPECT_EQ(piece_count(c.units, c.per_thread, c.threads), c.count) << c.units << " on " << c.threads;
 }
 
 TEST(ParallelForBudget, CapLimitsTheBudget) {
