@@ -2,7 +2,7 @@
 matrices from their lower triangle, against NumPy (residual and orthogonality
 ratios, eigenvalues), across the block sizes of the reduction, on structured
 spectra, kernel paths, thread counts and two threads at once, and the
-refusals in their stated order."""
+refusals in the order each entry checks them."""
 
 import threading
 
