@@ -104,18 +104,6 @@ void apply_row_operations(buffer<T>& A, std::size_t ncols, std::vector<row_opera
     });
 }
 
-double rotation_length(double a, double b) {
-    double const fa = std::fabs(a);
-    double const fb = std::fabs(b);
-    double const m = fb > fa ? fb : fa;  // |a| when either is NaN
-    if (m > 0x1p-500 && m < 0x1p500) {
-        double const aa = a * a;
-        double const bb = b * b;
-        return std::sqrt(aa + bb);
-    }
-    return std::hypot(a, b);
-}
-
 template void apply_row_operations<double>(buffer<double>&, std::size_t, std::vector<row_operation> const&);
 template void apply_row_operations<std::complex<double>>(buffer<std::complex<double>>&, std::size_t,
                                                          std::vector<row_operation> const&);

@@ -4,6 +4,7 @@
 // the bidiagonal QR iteration of the SVD record every operation they perform
 // on a few short vectors and replay the whole list once on the n-by-m basis.
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,18 @@ void apply_row_operations(buffer<T>& A, std::size_t ncols, std::vector<row_opera
 
 // sqrt(a*a + b*b), falling back to hypot when the squares could overflow or
 // underflow (the larger magnitude outside (2^-500, 2^500), zero or NaN).
-double rotation_length(double a, double b);
+// Inline: the QL and QR sweeps call it once per rotation on their critical
+// path, and a call there spills the sweep's live values around it.
+inline double rotation_length(double a, double b) {
+    double const fa = std::fabs(a);
+    double const fb = std::fabs(b);
+    double const m = fb > fa ? fb : fa;  // |a| when either is NaN
+    if (m > 0x1p-500 && m < 0x1p500) {
+        double const aa = a * a;
+        double const bb = b * b;
+        return std::sqrt(aa + bb);
+    }
+    return std::hypot(a, b);
+}
 
 }  // namespace veldra::detail
