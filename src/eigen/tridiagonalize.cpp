@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
@@ -10,6 +11,7 @@
 #include "kernels/gemm.hpp"
 #include "kernels/matrix_vector.hpp"
 #include "kernels/vector_kernels.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
 
@@ -21,6 +23,40 @@ using cplx = std::complex<double>;
 // the columns up to its own last row, so only the lower trapezoid is touched.
 constexpr std::size_t panel_steps = 32;
 constexpr std::size_t trailing_chunk_rows = 512;
+
+// The trailing product runs as pieces of at most 128 rows by 256 columns,
+// each a product of its own on one thread: the pieces of a row strip end at
+// the strip's last row, so less of the upper triangle is computed than by
+// whole chunks, and each thread packs the operands it uses.
+constexpr std::size_t trailing_piece_rows = 128;
+constexpr std::size_t trailing_piece_cols = 256;
+
+struct trailing_piece {
+    std::size_t row0, rows, col0, cols;
+};
+
+// The pieces of the trailing product of an R x R block at inner dimension
+// `depth`, the strips from the bottom up so that the widest come first; empty
+// when some piece would take another product route than the 512-row chunk it
+// lies in, which would change its elements. Every element gets the terms the
+// chunk gives it, in the same order, since each takes its k terms in
+// increasing depth whatever the cut.
+template <class T>
+std::vector<trailing_piece> trailing_pieces(std::size_t R, std::size_t depth) {
+    std::vector<trailing_piece> pieces;
+    for (std::size_t strip = blocks_of(R, trailing_piece_rows); strip-- > 0;) {
+        std::size_t const row0 = strip * trailing_piece_rows;
+        std::size_t const rows = std::min(trailing_piece_rows, R - row0);
+        std::size_t const chunk0 = row0 - row0 % trailing_chunk_rows;
+        std::size_t const chunk_rows = std::min(trailing_chunk_rows, R - chunk0);
+        for (std::size_t col0 = 0; col0 < row0 + rows; col0 += trailing_piece_cols) {
+            std::size_t const cols = std::min(trailing_piece_cols, row0 + rows - col0);
+            if (!gemm_cut_keeps_route<T>(chunk_rows, chunk0 + chunk_rows, depth, rows, cols)) return {};
+            pieces.push_back({row0, rows, col0, cols});
+        }
+    }
+    return pieces;
+}
 
 double real_part(double x) { return x; }
 double real_part(cplx const& x) { return x.real(); }
@@ -195,7 +231,7 @@ private:
     }
 
     // A[L..n-1][L..n-1] -= sum_k (V_k W_k^H + W_k V_k^H) on its lower
-    // trapezoid, as one product P B of inner dimension 2w in 512-row chunks.
+    // trapezoid, as one product P B of inner dimension 2w.
     void update_trailing(std::size_t L, std::size_t w) {
         std::size_t const n = n_;
         std::size_t const R = n - L;
@@ -212,10 +248,19 @@ private:
                 B[k * R + c] = conjugate(W_row(k)[L + c]);
                 B[(w + k) * R + c] = conjugate(V_row(k)[L + c]);
             }
-        for (std::size_t off = 0; off < R; off += trailing_chunk_rows) {
-            std::size_t const rows = std::min(trailing_chunk_rows, R - off);
-            gemm<T>(rows, off + rows, depth, P + off * depth, depth, B, R, A_.data() + (L + off) * n + L, n);
+        T* const corner = A_.data() + L * n + L;
+        auto const product = [&](trailing_piece const& p) {
+            gemm<T>(p.rows, p.cols, depth, P + p.row0 * depth, depth, B + p.col0, R, corner + p.row0 * n + p.col0, n);
+        };
+        std::vector<trailing_piece> const pieces = trailing_pieces<T>(R, depth);
+        if (pieces.empty()) {
+            for (std::size_t off = 0; off < R; off += trailing_chunk_rows)
+                product({off, std::min(trailing_chunk_rows, R - off), 0, std::min(R, off + trailing_chunk_rows)});
+            return;
         }
+        std::size_t work = 0;
+        for (trailing_piece const& p : pieces) work += p.rows * p.cols * depth;
+        parallel_for(pieces.size(), work / pieces.size(), [&](std::size_t q) { product(pieces[q]); });
     }
 
     void finish(buffer<double>& d, buffer<double>& e) {
