@@ -2,6 +2,7 @@
 
 import math
 import threading
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -10,7 +11,7 @@ import veldra
 from veldra import Tensor, _veldra
 from conftest import SANITIZED
 
-from factor_support import random_array, spins_beside
+from factor_support import random_array, random_matrix, spins_beside
 
 EPS = np.finfo(np.float64).eps
 DTYPES = ["float64", "complex128"]
@@ -119,6 +120,102 @@ def test_singular_matrices(dtype):
     assert veldra.determinant(tensor_of(a)) == 0
     assert veldra.slogdet(tensor_of(a))[1] == -math.inf
     assert error_of(lambda: veldra.inverse(tensor_of(a))) == (veldra.error, "inverse: matrix is singular")
+
+
+def exact_product(values):
+    """The exact product of Python numbers, as a pair of Fractions (real, imaginary)."""
+    re, im = Fraction(1), Fraction(0)
+    for v in values:
+        v = complex(v)
+        vr, vi = Fraction(v.real), Fraction(v.imag)
+        re, im = re * vr - im * vi, re * vi + im * vr
+    return re, im
+
+
+def permutation_sign(rows):
+    inversions = sum(1 for i in range(len(rows)) for j in range(i + 1, len(rows)) if rows[i] > rows[j])
+    return -1 if inversions % 2 else 1
+
+
+def assert_close_to_exact(det, values, sign):
+    """det within 4·n·ε of the exact signed product, plus the half unit of the
+    last place that a subnormal result rounds to (per part)."""
+    assert math.isfinite(det.real) and math.isfinite(complex(det).imag), det
+    re, im = exact_product(values)
+    re, im = sign * re, sign * im
+    error = abs(Fraction(det.real) - re) + abs(Fraction(complex(det).imag) - im)
+    bound = 4 * len(values) * Fraction(EPS) * (abs(re) + abs(im)) + Fraction(2.0 ** -1074)
+    assert error <= bound, (det, float(re), float(im))
+
+
+# (values, rows): the matrix holds values[k] at row rows[k] of column k, so
+# partial pivoting takes the values as pivots in this order and the
+# determinant is exactly the permutation's sign times their product. Every
+# running product leaves the normal range before it ends inside it again.
+REPRESENTABLE_DETERMINANTS = {
+    "float64": [
+        ([1e200, 1e200, 1e-200, 1e-200], [0, 1, 2, 3]),
+        ([1e-200, 1e-200, 1e200, 1e200], [0, 1, 2, 3]),
+        ([2.0 ** 600, 2.0 ** 600, 2.0 ** -700, -(2.0 ** -400)], [2, 0, 3, 1]),
+        ([3e-170, 7e-160, 5e-170, 1.5e300, 2.5e190], [4, 3, 2, 1, 0]),
+        # Subnormal result: the running product passes far below it first.
+        ([1e-300, 1e-20, 1e5, 1e4], [1, 0, 2, 3]),
+        ([-3e-310, 1e-10, 7e-3, 1.25e14, 9e6], [0, 2, 1, 4, 3]),
+    ],
+    "complex128": [
+        ([1e200 + 1e200j, 1e200j, 1e-200, 1e-200], [0, 1, 2, 3]),
+        ([1e-200, 2e-200 - 1e-200j, 1e200j, 1e200], [3, 2, 1, 0]),
+        ([3e-170j, 7e-160 + 1e-161j, 5e-170, 1.5e300 - 2e299j, 2.5e190j], [1, 0, 4, 2, 3]),
+        ([1e-300j, 1e-20, 1e5 + 1e5j, 1e4], [0, 1, 2, 3]),
+    ],
+}
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_representable_determinant_does_not_overflow_or_underflow(dtype):
+    for values, rows in REPRESENTABLE_DETERMINANTS[dtype]:
+        n = len(values)
+        a = np.zeros((n, n), dtype)
+        a[rows, range(n)] = values
+        det = veldra.determinant(tensor_of(a))
+        assert type(det) is (complex if dtype == "complex128" else float)
+        assert_close_to_exact(det, values, permutation_sign(rows))
+
+
+# (diagonal, the signs of the real and imaginary parts): a determinant beyond
+# the range overflows to infinities or underflows to zeros of those signs
+# (an imaginary part 0 that stays an exact zero has no sign to check).
+DETERMINANTS_BEYOND_THE_RANGE = [
+    ([1e300, -1e300, 1e-300, 1e300], (-math.inf, None)),
+    ([1e-300, -1e-300, 1e300, 1e-300], (-0.0, None)),
+    ([1e300 * (-0.6 + 0.8j), 1e300, 1e-300, 1e300], (-math.inf, math.inf)),
+    ([1e-300 * (0.6 - 0.8j), 1e-300, 1e300, 1e-300], (0.0, -0.0)),
+]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_determinant_beyond_the_range_overflows_or_underflows(dtype):
+    for values, parts in DETERMINANTS_BEYOND_THE_RANGE:
+        if dtype == "float64" and any(isinstance(v, complex) for v in values):
+            continue
+        det = complex(veldra.determinant(tensor_of(np.diag(np.array(values, dtype)))))
+        for got, expected in zip((det.real, det.imag), parts):
+            if expected is not None:
+                assert got == expected and math.copysign(1, got) == math.copysign(1, expected), (values, det)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("n", [127, 200, 257])
+def test_determinant_of_graded_matrix_matches_slogdet(n, dtype):
+    # Rows graded from 1e300 down to 1e-300: the pivots' running product
+    # overflows long before it comes back to the representable determinant.
+    a = random_matrix(n, n, dtype, n) * (10.0 ** np.linspace(300, -300, n))[:, None]
+    ta = tensor_of(a)
+    sign, logdet = veldra.slogdet(ta)
+    assert abs(logdet) < 700
+    expected = sign * math.exp(logdet)
+    # exp amplifies the absolute rounding of the log-sum, about n·ε·|log u| per pivot.
+    assert abs(veldra.determinant(ta) - expected) <= 1e-9 * abs(expected)
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

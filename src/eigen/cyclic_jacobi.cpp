@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/errors.hpp"
 
@@ -91,10 +92,8 @@ jacobi_eigenpairs cyclic_jacobi(matrix<double> const& a, double h) {
         }
     }
 
-    jacobi_eigenpairs result{buffer<double>(n), buffer<double>(n * n)};
+    jacobi_eigenpairs result{buffer<double>(n), std::move(s.vt)};
     for (std::size_t i = 0; i < n; ++i) result.values[i] = s.a[i * n + i] * h;
-    for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t r = 0; r < n; ++r) result.vectors[r * n + j] = s.vt[j * n + r];
     return result;
 }
 

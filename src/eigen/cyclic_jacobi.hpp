@@ -17,7 +17,7 @@
 namespace veldra::detail {
 
 // Eigenvalues in the order of the final diagonal, and the n x n row-major
-// matrix whose column j is the unit eigenvector of values[j].
+// matrix whose row j is the unit eigenvector of values[j].
 struct jacobi_eigenpairs {
     buffer<double> values;
     buffer<double> vectors;

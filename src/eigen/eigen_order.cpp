@@ -1,7 +1,6 @@
 #include "eigen/eigen_order.hpp"
 
 #include <algorithm>
-#include <numeric>
 
 #include "parallel/parallel_for.hpp"
 
@@ -12,13 +11,6 @@ namespace {
 constexpr std::size_t tile = 32;
 
 }  // namespace
-
-std::vector<std::size_t> ascending_order(buffer<double> const& d) {
-    std::vector<std::size_t> order(d.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&d](std::size_t x, std::size_t y) { return d[x] < d[y]; });
-    return order;
-}
 
 template <class T>
 buffer<T> columns_by_value(buffer<T> const& z, std::vector<std::size_t> const& order, std::size_t n) {

@@ -1,7 +1,7 @@
 #pragma once
-// Putting a tridiagonal solver's results in order: eigenvalues ascending, and
-// the eigenvectors it leaves as rows turned into result columns that follow
-// their values.
+// Putting a tridiagonal solver's results in order: the eigenvectors it leaves
+// as rows turned into result columns that follow their values, ascending
+// (kernels/merge_support.hpp gives that order).
 
 #include <complex>
 #include <cstddef>
@@ -10,10 +10,6 @@
 #include "core/tensor.hpp"
 
 namespace veldra::detail {
-
-// The indices 0..n-1 sorted so that d[order[0]] <= d[order[1]] <= ...: an
-// unstable sort without tie-break, so equal values keep no particular order.
-std::vector<std::size_t> ascending_order(buffer<double> const& d);
 
 // The n x n row-major V with V[r][i] = z[order[i]][r]: column i of V is row
 // order[i] of z, copied as it is (never conjugated). A blocked transpose in

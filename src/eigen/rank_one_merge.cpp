@@ -2,33 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <numeric>
 #include <vector>
 
+#include "kernels/merge_support.hpp"
 #include "kernels/secular_equation.hpp"
-#include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
 
 namespace {
 
-// Per column of the window: bit 1 when it may be non-zero in the top half's
-// rows, bit 2 in the bottom half's.
-using column_type = std::uint32_t;
-
-struct deflation {
-    std::vector<std::size_t> kept;      // columns that enter the secular equation, poles ascending
-    std::vector<std::size_t> deflated;  // columns that keep their value and vector
-};
-
-std::vector<std::size_t> ascending_indices(double const* values, std::size_t n) {
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [values](std::size_t a, std::size_t b) { return values[a] < values[b]; });
-    return order;
-}
+// Column bits: 1 when a column may be non-zero in the top half's rows, 2 in
+// the bottom half's.
+constexpr column_mask top_half = 1;
+constexpr column_mask bottom_half = 2;
 
 // Turns columns g and e of the window so that the weight of g moves onto e.
 void rotate_columns(double* S, std::size_t ld, std::size_t n, std::size_t g, std::size_t e, double c, double s) {
@@ -44,40 +31,28 @@ void rotate_columns(double* S, std::size_t ld, std::size_t n, std::size_t g, std
 // deflates its column; two neighbouring poles too close to keep apart are
 // joined by a rotation that leaves the lower one without weight.
 deflation deflate(buffer<double>& d, buffer<double>& z, double rho2, double* S, std::size_t ld, std::size_t n,
-                  std::vector<column_type>& types) {
+                  std::vector<column_mask>& masks) {
     double largest = 0.0;
     for (std::size_t i = 0; i < n; ++i) largest = std::max({largest, std::fabs(d[i]), std::fabs(z[i])});
     double const tol = 0x1p-49 * largest;
 
+    auto const negligible = [&](std::size_t e) { return tol >= rho2 * std::fabs(z[e]); };
+    auto const join = [&](std::size_t g, std::size_t e) {
+        double const gamma = std::hypot(z[e], z[g]);
+        double const c = z[e] / gamma;
+        double const s = -z[g] / gamma;
+        if (!(tol >= std::fabs((d[e] - d[g]) * c * s))) return false;
+        z[e] = gamma;
+        z[g] = 0.0;
+        rotate_columns(S, ld, n, g, e, c, s);
+        masks[g] = masks[e] = masks[g] | masks[e];
+        double const dg = d[g], de = d[e];
+        d[e] = dg * (s * s) + de * (c * c);
+        d[g] = dg * (c * c) + de * (s * s);
+        return true;
+    };
     deflation result;
-    bool has_candidate = false;
-    std::size_t g = 0;
-    for (std::size_t e : ascending_indices(d.data(), n)) {
-        if (tol >= rho2 * std::fabs(z[e])) {
-            result.deflated.push_back(e);
-            continue;
-        }
-        if (has_candidate) {
-            double const gamma = std::hypot(z[e], z[g]);
-            double const c = z[e] / gamma;
-            double const s = -z[g] / gamma;
-            if (tol >= std::fabs((d[e] - d[g]) * c * s)) {
-                z[e] = gamma;
-                z[g] = 0.0;
-                rotate_columns(S, ld, n, g, e, c, s);
-                types[g] = types[e] = types[g] | types[e];
-                double const dg = d[g], de = d[e];
-                d[e] = dg * (s * s) + de * (c * c);
-                d[g] = dg * (c * c) + de * (s * s);
-                result.deflated.push_back(g);
-            } else {
-                result.kept.push_back(g);
-            }
-        }
-        has_candidate = true;
-        g = e;
-    }
-    if (has_candidate) result.kept.push_back(g);
+    deflate_in_order(ascending_order(d.data(), 0, n), negligible, join, result);
     return result;
 }
 
@@ -90,14 +65,9 @@ struct secular_problem {
 
 secular_problem kept_problem(buffer<double> const& d, buffer<double> const& z, double rho2,
                              std::vector<std::size_t> const& kept) {
-    std::size_t const K = kept.size();
-    secular_problem p{buffer<double>(K), buffer<double>(K), 0.0};
+    secular_problem p{entries_at(d, kept), entries_at(z, kept), 0.0};
     double squares = 0.0;
-    for (std::size_t i = 0; i < K; ++i) {
-        p.poles[i] = d[kept[i]];
-        p.weights[i] = z[kept[i]];
-        squares += p.weights[i] * p.weights[i];
-    }
+    for (double const w : p.weights) squares += w * w;
     double const nu = std::sqrt(squares);
     for (double& w : p.weights) w /= nu;
     p.rho = rho2 * nu * nu;
@@ -116,21 +86,14 @@ buffer<double> solve_roots(secular_problem const& p, double* secular) {
     return roots;
 }
 
-// The weights for which the computed roots are exact eigenvalues, up to one
-// common factor, from the stored differences alone: with them the secular
-// eigenvectors are orthogonal to working precision.
-buffer<double> recomputed_weights(secular_problem const& p, double const* secular) {
+// The recomputed weights from the stored differences alone: q_i is the
+// negated product of lambda_i's distances to the poles over the poles'
+// distances to p_i.
+buffer<double> weights_of_roots(secular_problem const& p, double const* secular) {
     std::size_t const K = p.poles.size();
-    buffer<double> zhat(K);
-    parallel_for(blocks_of(K, 32), 32 * K, [&](std::size_t b) {
-        for (std::size_t i = 32 * b; i < std::min(K, 32 * b + 32); ++i) {
-            double q = secular[i * K + i];
-            for (std::size_t j = 0; j < K; ++j)
-                if (j != i) q = (secular[j * K + i] / (p.poles[i] - p.poles[j])) * q;
-            zhat[i] = std::copysign(std::sqrt(-q), p.weights[i]);
-        }
-    });
-    return zhat;
+    return recomputed_weights(
+        K, p.weights.data(), [&](std::size_t i) { return -secular[i * K + i]; },
+        [&](std::size_t j, std::size_t i) { return secular[j * K + i] / (p.poles[i] - p.poles[j]); });
 }
 
 // Overwrites the differences with M[r][c] = zhat_r / (p_r - lambda_c), in
@@ -151,90 +114,35 @@ void write_secular_vectors(double* secular, buffer<double> const& zhat) {
     });
 }
 
-void normalise_columns(double* M, std::size_t K) {
-    buffer<double> norms(K, 0.0);
-    for (std::size_t r = 0; r < K; ++r)
-        for (std::size_t c = 0; c < K; ++c) norms[c] += M[r * K + c] * M[r * K + c];
-    for (double& x : norms) x = std::sqrt(x);
-    parallel_for(K, K, [&](std::size_t r) {
-        for (std::size_t c = 0; c < K; ++c) M[r * K + c] /= norms[c];
-    });
-}
-
-struct half_rows {
-    std::size_t rows, offset;
-    column_type mask;
-};
-
-// product = (old basis on the kept columns) * M, one half at a time, each
-// multiplying only the kept columns that can be non-zero in its rows.
-double* multiply_into_halves(double const* S, std::size_t ld, std::size_t n, std::size_t k, double const* M,
-                             std::vector<std::size_t> const& kept, std::vector<column_type> const& types,
-                             merge_workspace& workspace) {
-    std::size_t const K = kept.size();
-    double* const product = workspace_of(workspace.product, n * K);
-    for (half_rows const half : {half_rows{k, 0, 1}, half_rows{n - k, k, 2}}) {
-        std::vector<std::size_t> cols;
-        for (std::size_t i = 0; i < K; ++i)
-            if (types[kept[i]] & half.mask) cols.push_back(i);
-        std::size_t const h = cols.size();
-        double* const basis_rows = workspace_of(workspace.basis_rows, half.rows * h);
-        double* const vector_rows = workspace_of(workspace.vector_rows, h * K);
-        parallel_for(half.rows, h + K, [&](std::size_t r) {
-            double const* source = S + (half.offset + r) * ld;
-            for (std::size_t c = 0; c < h; ++c) basis_rows[r * h + c] = source[kept[cols[c]]];
-            std::fill_n(product + (half.offset + r) * K, K, 0.0);
-        });
-        parallel_for(h, K, [&](std::size_t c) { std::copy_n(M + cols[c] * K, K, vector_rows + c * K); });
-        gemm<double>(half.rows, K, h, basis_rows, h, vector_rows, K, product + half.offset * K, K);
-    }
-    return product;
-}
-
-// d and the window's columns in ascending order of the merged values: the
-// roots (columns of `product`) first, then the deflated columns as they were.
-void assemble(buffer<double>& d, buffer<double> const& roots, deflation const& split, double* S, std::size_t ld,
-              std::size_t n, double const* product) {
-    std::size_t const K = roots.size();
-    buffer<double> values(n);
-    std::copy(roots.begin(), roots.end(), values.begin());
-    for (std::size_t i = 0; i < split.deflated.size(); ++i) values[K + i] = d[split.deflated[i]];
-    std::vector<std::size_t> const order = ascending_indices(values.data(), n);
-    for (std::size_t i = 0; i < n; ++i) d[i] = values[order[i]];
-    parallel_for(n, n, [&](std::size_t a) {
-        double* row = S + a * ld;
-        buffer<double> const old = K < n ? buffer<double>(row, row + n) : buffer<double>();
-        for (std::size_t i = 0; i < n; ++i)
-            row[i] = order[i] < K ? product[a * K + order[i]] : old[split.deflated[order[i] - K]];
-    });
-}
-
 }  // namespace
 
 void merge_rank_one(buffer<double>& d, buffer<double> z, double rho, double* S, std::size_t ld, std::size_t n,
                     std::size_t k, merge_workspace& workspace) {
-    std::vector<column_type> types(n, 2);
-    std::fill_n(types.begin(), std::min(k, n), column_type{1});
+    std::vector<column_mask> masks(n, bottom_half);
+    std::fill_n(masks.begin(), std::min(k, n), top_half);
 
     // Each half's row of an orthogonal matrix has unit length: scaled by
     // 1/sqrt(2), z has unit length and 2 rho z z^T is the same correction.
     for (double& x : z) x /= 1.4142135623730951;
     double const rho2 = 2.0 * rho;
 
-    deflation const split = deflate(d, z, rho2, S, ld, n, types);
+    deflation const split = deflate(d, z, rho2, S, ld, n, masks);
     std::size_t const K = split.kept.size();
     buffer<double> roots;
-    double const* product = nullptr;
+    double* product = nullptr;
     if (K > 0) {
         secular_problem const problem = kept_problem(d, z, rho2, split.kept);
         double* const secular = workspace_of(workspace.secular, K * K);
         roots = solve_roots(problem, secular);
-        buffer<double> const zhat = recomputed_weights(problem, secular);
+        buffer<double> const zhat = weights_of_roots(problem, secular);
         write_secular_vectors(secular, zhat);
-        normalise_columns(secular, K);
-        product = multiply_into_halves(S, ld, n, k, secular, split.kept, types, workspace);
+        divide_columns(secular, K, column_norms(secular, K));
+        product = workspace_of(workspace.product, n * K);
+        row_block const halves[] = {{0, k, top_half}, {k, n - k, bottom_half}};
+        masked_block_product(S, ld, n, secular, split.kept, masks, halves, product, workspace.blocks);
     }
-    assemble(d, roots, split, S, ld, n, product);
+    std::vector<std::size_t> const order = merged_ascending(d, roots.data(), K, split.deflated);
+    reorder_merged_columns(S, ld, n, n, product, K, order, split.deflated, workspace.deflated_columns);
 }
 
 }  // namespace veldra::detail

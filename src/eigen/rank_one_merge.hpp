@@ -8,7 +8,7 @@
 //
 // Columns whose weight is negligible, and pairs of eigenvalues too close to
 // keep apart (joined by a rotation), deflate: they keep their value and
-// vector. The rest go through the secular equation (eigen/secular_equation.hpp);
+// vector. The rest go through the secular equation (kernels/secular_equation.hpp);
 // their eigenvectors are rebuilt from recomputed weights, which keeps them
 // orthogonal however close the roots lie, and multiplied into the old basis
 // one half at a time, leaving out the columns that are zero in that half.
@@ -19,7 +19,7 @@
 #include <cstddef>
 
 #include "core/tensor.hpp"
-#include "parallel/workspace.hpp"
+#include "kernels/merge_support.hpp"
 
 namespace veldra::detail {
 
@@ -27,10 +27,10 @@ namespace veldra::detail {
 // to that solve: the solve makes it, passes it down, and drops it when done.
 // The buffers only grow, and no merge relies on what an earlier one left.
 struct merge_workspace {
-    workspace_buffer secular;      // K x K: root differences, then the secular eigenvectors
-    workspace_buffer product;      // n x K: old basis times the secular eigenvectors
-    workspace_buffer basis_rows;   // one half's rows of the old basis, on the columns that touch it
-    workspace_buffer vector_rows;  // the matching rows of the secular eigenvectors
+    workspace_buffer secular;           // K x K: root differences, then the secular eigenvectors
+    workspace_buffer product;           // n x K: old basis times the secular eigenvectors
+    block_product_workspace blocks;     // one half's rows of both factors of that product
+    workspace_buffer deflated_columns;  // each row's deflated entries while the columns are reordered
 };
 
 // d (n values in: the top half's k ascending, then the bottom half's n - k

@@ -13,6 +13,8 @@
 #include "eigen/tridiagonal_divide_and_conquer.hpp"
 #include "eigen/tridiagonal_ql.hpp"
 #include "eigen/tridiagonalize.hpp"
+#include "kernels/iteration_budget.hpp"
+#include "kernels/merge_support.hpp"
 
 namespace veldra {
 
@@ -81,7 +83,7 @@ buffer<T> solve_tridiagonal(buffer<double>& d, buffer<double>& e, detail::tridia
                             std::size_t n, eigen_method method) {
     if (method != eigen_method::tridiagonal_ql) return detail::tridiagonal_divide_and_conquer<T>(d, e, reduction, n);
     buffer<T> z = detail::tridiagonal_basis(reduction, n);
-    detail::tridiagonal_ql<T>(d, e, z, n, 30 * n);
+    detail::tridiagonal_ql<T>(d, e, z, n, detail::shifted_iteration_budget(n));
     return z;
 }
 
@@ -100,7 +102,7 @@ void decompose(matrix<T> const& a, eigen_method method, vector<double>& values, 
         detail::tridiagonal_reduction<T> const reduction = detail::tridiagonalize<T>(copy, n, d, e);
         z = solve_tridiagonal<T>(d, e, reduction, n, method);
     }
-    std::vector<std::size_t> const order = detail::ascending_order(d);
+    std::vector<std::size_t> const order = detail::ascending_order(d.data(), 0, n);
     values.data.resize(n);
     for (std::size_t i = 0; i < n; ++i) values.data[i] = d[order[i]] * h;
     vectors = matrix<T>(n, n, detail::columns_by_value(z, order, n));
@@ -118,15 +120,12 @@ symmetric_eigen::symmetric_eigen(matrix<double> const& a, eigen_method method) :
     decompose(a, method, values, vectors);
 }
 
-void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> const& v) {
-    std::vector<std::size_t> const order = detail::ascending_order(d);
+void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> const& rows) {
+    std::vector<std::size_t> const order = detail::ascending_order(d.data(), 0, d.size());
     vector<double> sorted{buffer<double>(n)};
     for (std::size_t i = 0; i < n; ++i) sorted.data[i] = d[order[i]];
-    matrix<double> columns(n, n, buffer<double>(n * n, 0.0));
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t r = 0; r < n; ++r) columns(r, i) = v[r * n + order[i]];
     values = std::move(sorted);
-    vectors = std::move(columns);
+    vectors = matrix<double>(n, n, detail::columns_by_value(rows, order, n));
 }
 
 hermitian_eigen::hermitian_eigen(matrix<cplx> const& a, eigen_method method) : n(a.rows) {
@@ -149,7 +148,7 @@ vector<double> symmetric_eigenvalues(matrix<T> const& a) {
         buffer<double> e(n, 0.0);
         detail::tridiagonalize<T>(copy, n, d, e);
         buffer<double> no_basis;
-        detail::tridiagonal_ql<double>(d, e, no_basis, n, 30 * n);
+        detail::tridiagonal_ql<double>(d, e, no_basis, n, detail::shifted_iteration_budget(n));
     }
     std::sort(d.begin(), d.end());
     for (double& value : d) value = value * h;

@@ -32,8 +32,9 @@ struct symmetric_eigen {
     symmetric_eigen(matrix<double> const& a, eigen_method method);
 
     // Replaces values and vectors with the n values of d ascending and the
-    // matching columns of v (n x n, row-major, eigenvectors in its columns).
-    void extract_sorted(buffer<double> const& d, buffer<double> const& v);
+    // matching rows of rows (n x n, row-major, eigenvectors in its rows) as
+    // columns.
+    void extract_sorted(buffer<double> const& d, buffer<double> const& rows);
 };
 
 struct hermitian_eigen {

@@ -12,9 +12,6 @@ namespace {
 
 using cplx = std::complex<double>;
 
-// Reflectors per compact block.
-constexpr std::size_t basis_block = 32;
-
 void scale_row_by_conjugate(double*, double, std::size_t) {}  // every float64 phase is 1
 void scale_row_by_conjugate(cplx* row, cplx const& phase, std::size_t n) {
     cplx const factor = std::conj(phase);
@@ -31,13 +28,9 @@ buffer<T> tridiagonal_basis(tridiagonal_reduction<T> const& reduction, std::size
     // Blocks from the end, so that rows 0..b-1 are still unit rows, zero in
     // columns b..n-1, when the block of entries b..c-1 is applied: the block
     // need only touch rows and columns b..n-1. Last to first builds
-    // (Q_1 Q_2 ...)^T = Q^T.
-    for (std::size_t c = n; c > 1;) {
-        std::size_t const b = c - std::min(c - 1, basis_block);
-        reflector_block<T> const block = gather_reflectors(reduction.reflectors, b, c, n);
-        apply_transposed_reflector_block(block, Z, n, b, n);
-        c = b;
-    }
+    // (Q_1 Q_2 ...)^T = Q^T (reflector 0 is always empty).
+    apply_reflectors_last_to_first(reduction.reflectors, 1, reflector_blocking::from_last, reflected_rows::from_block,
+                                   Z, n);
     for (std::size_t r = 0; r < n; ++r) scale_row_by_conjugate(Z.data() + r * n, reduction.phases[r], n);
     return Z;
 }

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <utility>
 #include <vector>
 
 #include "eigen/tridiagonal_basis.hpp"
 #include "eigen/tridiagonal_ql.hpp"
 #include "factor/householder.hpp"
+#include "kernels/iteration_budget.hpp"
+#include "kernels/merge_support.hpp"
+#include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
@@ -16,18 +18,6 @@ namespace veldra::detail {
 namespace {
 
 constexpr std::size_t leaf_order = 32;
-constexpr std::size_t reflector_block_size = 32;
-
-// The binary exponent p with max(|d|, |e|) = f 2^p, f in [0.5, 1); 0 for an
-// all-zero block. A NaN entry never counts as the largest.
-int exponent_of_largest(double const* d, double const* e, std::size_t n) {
-    double largest = 0.0;
-    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(d[i]));
-    for (std::size_t i = 0; i + 1 < n; ++i) largest = std::max(largest, std::fabs(e[i]));
-    int p = 0;
-    std::frexp(largest, &p);
-    return p;
-}
 
 // A block small enough for QL: its eigenvectors, sorted by value, become the
 // window's columns.
@@ -37,10 +27,8 @@ void solve_leaf(double* d, double const* e, std::size_t n, double* S, std::size_
     el[n - 1] = 0.0;
     buffer<double> zl(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) zl[i * n + i] = 1.0;
-    tridiagonal_ql<double>(dl, el, zl, n, 30 * n);
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&dl](std::size_t a, std::size_t b) { return dl[a] < dl[b]; });
+    tridiagonal_ql<double>(dl, el, zl, n, shifted_iteration_budget(n));
+    std::vector<std::size_t> const order = ascending_order(dl.data(), 0, n);
     for (std::size_t i = 0; i < n; ++i) {
         d[i] = dl[order[i]];
         for (std::size_t j = 0; j < n; ++j) S[j * ld + i] = zl[order[i] * n + j];
@@ -72,9 +60,7 @@ void split_and_merge(double* d, double const* e, std::size_t n, double* S, std::
 template <class T>
 buffer<T> rows_from_columns(buffer<double> const& S, std::size_t n) {
     buffer<T> Z(n * n);
-    parallel_for(n, n, [&](std::size_t i) {
-        for (std::size_t j = 0; j < n; ++j) Z[i * n + j] = T(S[j * n + i]);
-    });
+    parallel_transpose_into(S.data(), n, n, n, Z.data(), n, [](double x) { return T(x); });
     return Z;
 }
 
@@ -83,34 +69,17 @@ void apply_phases(tridiagonal_reduction<T> const& reduction, buffer<T>& Z, std::
     if constexpr (!std::is_same_v<T, double>) to_matrix_basis(reduction, Z, n);
 }
 
-// Z := Z Q^T for the reduction's Q, blocks of 32 reflectors from the last
-// one towards the first (reflector 0 is always empty and never gathered).
-template <class T>
-void apply_reflectors_to_rows(tridiagonal_reduction<T> const& reduction, buffer<T>& Z, std::size_t n) {
-    if (n <= 1) return;
-    for (std::size_t hi = n;;) {
-        std::size_t const lo = hi - std::min(hi - 1, reflector_block_size);
-        reflector_block<T> const block = gather_reflectors(reduction.reflectors, lo, hi, n);
-        apply_transposed_reflector_block(block, Z, n, 0, n);
-        if (lo <= 1) break;
-        hi = lo;
-    }
-}
-
 }  // namespace
 
 void divide_block(double* d, double const* e, std::size_t n, double* S, std::size_t ld,
                   merge_workspace& workspace) {
-    int const p = exponent_of_largest(d, e, n);
+    int const p = exponent_of_largest(d, n, e, n - 1);
     if (p != 0) {
-        // Scaled entry by entry: 2^-p itself may not be representable (a
-        // block of subnormals has p below -1022).
-        buffer<double> ds(n), es(n);
-        for (std::size_t i = 0; i < n; ++i) ds[i] = std::ldexp(d[i], -p);
-        for (std::size_t i = 0; i + 1 < n; ++i) es[i] = std::ldexp(e[i], -p);
-        es[n - 1] = 0.0;
+        buffer<double> ds(n), es(n, 0.0);
+        scale_by_power_of_two(d, n, -p, ds.data());
+        scale_by_power_of_two(e, n - 1, -p, es.data());
         divide_block(ds.data(), es.data(), n, S, ld, workspace);
-        for (std::size_t i = 0; i < n; ++i) d[i] = std::ldexp(ds[i], p);
+        scale_by_power_of_two(ds.data(), n, p, d);
         return;
     }
     if (n > leaf_order)
@@ -124,7 +93,7 @@ buffer<T> tridiagonal_divide_and_conquer(buffer<double>& d, buffer<double>& e,
                                          tridiagonal_reduction<T> const& reduction, std::size_t n) {
     if (n <= leaf_order) {
         buffer<T> Z = tridiagonal_basis(reduction, n);
-        tridiagonal_ql<T>(d, e, Z, n, 30 * n);
+        tridiagonal_ql<T>(d, e, Z, n, shifted_iteration_budget(n));
         return Z;
     }
     buffer<double> S(n * n);
@@ -136,7 +105,8 @@ buffer<T> tridiagonal_divide_and_conquer(buffer<double>& d, buffer<double>& e,
     buffer<T> Z = rows_from_columns<T>(S, n);
     S = buffer<double>();
     apply_phases(reduction, Z, n);
-    apply_reflectors_to_rows(reduction, Z, n);
+    // Z := Z Q^T for the reduction's Q (reflector 0 is always empty).
+    apply_reflectors_last_to_first(reduction.reflectors, 1, reflector_blocking::from_last, reflected_rows::all, Z, n);
     return Z;
 }
 

@@ -14,7 +14,8 @@
 // every thread count.
 //
 // At most max_steps shifted steps are taken over the whole call (callers pass
-// 30 n); one more throws convergence_error, leaving z unchanged.
+// shifted_iteration_budget(n)); one more throws convergence_error, leaving z
+// unchanged.
 
 #include <complex>
 #include <cstddef>

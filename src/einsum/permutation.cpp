@@ -4,30 +4,11 @@
 #include <complex>
 #include <vector>
 
-#include "parallel/parallel_for.hpp"
+#include "kernels/transpose.hpp"
 
 namespace veldra::detail {
 
 namespace {
-
-// Source rows per parallel block and the side of a square tile.
-constexpr std::size_t transpose_tile = 32;
-
-// result (C×R) = transpose of source (R×C).
-template <class T>
-void transpose_into(T const* source, std::size_t R, std::size_t C, T* result) {
-    parallel_for(blocks_of(R, transpose_tile), transpose_tile * C, [=](std::size_t b) {
-        std::size_t const row_begin = b * transpose_tile;
-        std::size_t const row_end = std::min(R, row_begin + transpose_tile);
-        for (std::size_t j0 = 0; j0 < C; j0 += transpose_tile) {
-            std::size_t const j_end = std::min(C, j0 + transpose_tile);
-            for (std::size_t i = row_begin; i < row_end; ++i) {
-                T const* from = source + i * C;
-                for (std::size_t j = j0; j < j_end; ++j) result[j * R + i] = from[j];
-            }
-        }
-    });
-}
 
 template <class T>
 void gather_rows(T const* source, std::size_t length, std::string const& from, std::string const& to,
@@ -73,7 +54,8 @@ buffer<T> permuted(buffer<T> const& source, std::string const& from, std::string
     buffer<T> result(source.size());
     if (source.empty()) return result;
     if (to.size() == 2) {
-        transpose_into(source.data(), extents.at(from[0]), extents.at(from[1]), result.data());
+        std::size_t const rows = extents.at(from[0]), cols = extents.at(from[1]);
+        parallel_transpose_into(source.data(), cols, rows, cols, result.data(), rows);
     } else {
         gather_rows(source.data(), source.size(), from, to, extents, result.data());
     }

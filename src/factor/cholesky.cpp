@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "factor/finite_check.hpp"
 #include "core/errors.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra {

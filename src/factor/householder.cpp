@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "core/checks.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
@@ -290,6 +290,19 @@ void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>
     });
 }
 
+template <class T>
+void apply_reflectors_last_to_first(reflector_list<T> const& list, std::size_t first, reflector_blocking blocking,
+                                    reflected_rows rows, buffer<T>& B, std::size_t n) {
+    for (std::size_t end = n; end > first;) {
+        std::size_t const begin = blocking == reflector_blocking::from_last
+                                      ? end - std::min(end - first, reflector_block_width)
+                                      : std::max(first, reflector_block_width * ((end - 1) / reflector_block_width));
+        reflector_block<T> const block = gather_reflectors(list, begin, end, n);
+        apply_transposed_reflector_block(block, B, n, rows == reflected_rows::all ? 0 : begin, n);
+        end = begin;
+    }
+}
+
 namespace {
 
 // s = sum over i of conj(v_i) row_i on one chunk of w columns, the rows in
@@ -370,7 +383,9 @@ void reflect_columns(buffer<std::complex<double>>& A, std::size_t lda, buffer<st
                                            std::size_t);                                                               \
     template void apply_transposed_reflector_block<T>(reflector_block<T> const&, buffer<T>&, std::size_t, std::size_t, \
                                                       std::size_t);                                                    \
-    template void reflect_rows<T>(buffer<T>&, std::size_t, buffer<T> const&, std::size_t, std::size_t);
+    template void reflect_rows<T>(buffer<T>&, std::size_t, buffer<T> const&, std::size_t, std::size_t);           \
+    template void apply_reflectors_last_to_first<T>(reflector_list<T> const&, std::size_t, reflector_blocking,        \
+                                                    reflected_rows, buffer<T>&, std::size_t);
 VELDRA_INSTANTIATE(double)
 VELDRA_INSTANTIATE(std::complex<double>)
 #undef VELDRA_INSTANTIATE

@@ -90,6 +90,29 @@ template <class T>
 void apply_transposed_reflector_block(reflector_block<T> const& block, buffer<T>& A, std::size_t lda, std::size_t r0,
                                       std::size_t r1);
 
+// The width of the blocks in which a reflector list is applied to a basis.
+inline constexpr std::size_t reflector_block_width = 32;
+
+// How apply_reflectors_last_to_first cuts the entries first .. n-1 into
+// blocks of reflector_block_width, starting from the last entry: from_last
+// takes [n - 32, n), [n - 64, n - 32), ..., the block that reaches `first`
+// possibly short; aligned starts every block on a multiple of 32, so the
+// first block taken, [32 floor((n - 1) / 32), n), is the possibly short one.
+// The cut decides the blocks' rounding, so each caller keeps its own.
+enum class reflector_blocking { from_last, aligned };
+
+// Which rows of the basis a block touches: all of them, or, for a basis whose
+// rows above the block's first coordinate are still unit rows there, only the
+// rows from that coordinate on.
+enum class reflected_rows { all, from_block };
+
+// B (n x n, row stride n) := B (H_first H_first+1 ... H_{n-1})^T for entries
+// first .. n-1 of the list, applied block by block from the last one towards
+// the first with apply_transposed_reflector_block.
+template <class T>
+void apply_reflectors_last_to_first(reflector_list<T> const& list, std::size_t first, reflector_blocking blocking,
+                                    reflected_rows rows, buffer<T>& B, std::size_t n);
+
 // Rows row0 .. row0 + len(v) - 1, columns col0 .. n - 1 of the row-major
 // matrix A with n columns become H A, in parallel 64-column chunks.
 template <class T>

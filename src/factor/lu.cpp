@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
-#include "factor/finite_check.hpp"
 #include "core/errors.hpp"
 #include "factor/panel_steps.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra {

@@ -99,6 +99,9 @@ template <class T>
 matrix<T> solve_matrix(lu_decomposition<T> const& lu, T const* b, std::size_t nrhs);
 
 // det(A): the interchange sign times U's diagonal, multiplied in row order.
+// The running product is rescaled by exact powers of two whenever it would
+// leave the normal range, so a representable determinant neither overflows
+// nor underflows on the way; a product that stays normal is the plain one.
 template <class T>
 T determinant(lu_decomposition<T> const& lu);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "core/checks.hpp"
@@ -230,11 +231,84 @@ matrix<T> solve_matrix(lu_decomposition<T> const& lu, T const* b, std::size_t nr
     return matrix<T>(n, nrhs, std::move(X));
 }
 
+namespace {
+
+// The largest magnitude among a value's parts.
+double largest_part(double x) { return std::fabs(x); }
+double largest_part(std::complex<double> const& x) { return std::max(std::fabs(x.real()), std::fabs(x.imag())); }
+
+// x·2^e, part by part.
+double times_power_of_two(double x, int e) { return std::ldexp(x, e); }
+std::complex<double> times_power_of_two(std::complex<double> const& x, int e) {
+    return {std::ldexp(x.real(), e), std::ldexp(x.imag(), e)};
+}
+
+bool is_normal_magnitude(double m) {
+    return m >= std::numeric_limits<double>::min() && m <= std::numeric_limits<double>::max();
+}
+
+// Whether a factor can be brought to unit scale by a power of two: finite
+// and not zero.
+template <class T>
+bool can_rescale(T const& x) {
+    double const m = largest_part(x);
+    return m > 0.0 && m <= std::numeric_limits<double>::max();
+}
+
+// x with its largest part brought into [0.5, 1) by an exact power of two,
+// whose exponent is added to exponent.
+template <class T>
+T unit_scaled(T const& x, long long& exponent) {
+    int e = 0;
+    std::frexp(largest_part(x), &e);
+    exponent += e;
+    return times_power_of_two(x, -e);
+}
+
+// A product of factors kept as value·2^exponent. Each factor multiplies the
+// value as a plain product; only when that product would leave the normal
+// range (overflow, or underflow into the subnormal numbers and below) are
+// both operands first brought to unit scale, their exponents moving into the
+// integer. A product that stays normal thus takes exactly the plain
+// operations, and the exponent is applied once, at the end.
+template <class T>
+class scaled_product {
+public:
+    explicit scaled_product(T start) : value_(start) {}
+
+    // Multiplies by factor (factor · value, the order of the plain product).
+    // The last factor of a product that carries no exponent may leave the
+    // range as it is: its single rounding is already the final one.
+    void multiply(T const& factor, bool last) {
+        T const plain = factor * value_;
+        bool const final_rounding = last && exponent_ == 0 && largest_part(plain) <= std::numeric_limits<double>::max();
+        if (is_normal_magnitude(largest_part(plain)) || final_rounding || !can_rescale(factor) || !can_rescale(value_)) {
+            value_ = plain;
+            return;
+        }
+        T const scaled_factor = unit_scaled(factor, exponent_);
+        value_ = scaled_factor * unit_scaled(value_, exponent_);
+    }
+
+    // value·2^exponent; exponents beyond any finite or nonzero result are
+    // clamped, so the int conversion cannot wrap.
+    T value() const {
+        long long const bound = 4 * std::numeric_limits<double>::max_exponent;
+        return times_power_of_two(value_, static_cast<int>(std::clamp(exponent_, -bound, bound)));
+    }
+
+private:
+    T value_;
+    long long exponent_ = 0;
+};
+
+}  // namespace
+
 template <class T>
 T determinant(lu_decomposition<T> const& lu) {
-    T d = T(static_cast<double>(lu.sign));
-    for (std::size_t i = 0; i < lu.n; ++i) d = lu.factors[i * (lu.n + 1)] * d;
-    return d;
+    scaled_product<T> d(T(static_cast<double>(lu.sign)));
+    for (std::size_t i = 0; i < lu.n; ++i) d.multiply(lu.factors[i * (lu.n + 1)], i + 1 == lu.n);
+    return d.value();
 }
 
 namespace {

@@ -4,9 +4,7 @@
 
 #include "factor/column_division.hpp"
 #include "factor/elimination.hpp"
-#include "factor/panel_copy.hpp"
 #include "factor/pivot_search.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm_path.hpp"
 
@@ -114,20 +112,6 @@ bool eliminate(double* b, std::size_t h, std::size_t k, std::size_t c1, pivot_ca
 bool eliminate(std::complex<double>* b, std::size_t h, std::size_t k, std::size_t c1, pivot_candidate&) {
     if (k + 1 < h) eliminate_by_columns(b, h, k, c1);
     return false;
-}
-
-void transpose_block(double const* src, std::size_t lds, std::size_t rows, std::size_t cols, double* dst,
-                     std::size_t ldd) {
-    switch (gemm_path_current()) {
-        case gemm_path_avx512: return avx512_transpose(src, lds, rows, cols, dst, ldd);
-        case gemm_path_avx2: return avx2_transpose(src, lds, rows, cols, dst, ldd);
-        default: transpose_into(src, lds, rows, cols, dst, ldd);
-    }
-}
-
-void transpose_block(std::complex<double> const* src, std::size_t lds, std::size_t rows, std::size_t cols,
-                     std::complex<double>* dst, std::size_t ldd) {
-    transpose_into(src, lds, rows, cols, dst, ldd);
 }
 
 }  // namespace veldra::detail

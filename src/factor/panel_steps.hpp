@@ -1,9 +1,8 @@
 #pragma once
 // The steps of LU's panel factorization on its column-major panel buffer:
-// the pivot search, one elimination step, the forward substitution of the
-// recursive split, and the copies between A's rows and the panel. Each picks
-// its kernel by the path code in force; float64 and complex128 differ only in
-// the kernels behind them.
+// the pivot search, one elimination step and the forward substitution of the
+// recursive split. Each picks its kernel by the path code in force; float64
+// and complex128 differ only in the kernels behind them.
 
 #include <complex>
 #include <cstddef>
@@ -29,12 +28,5 @@ bool eliminate(std::complex<double>* b, std::size_t h, std::size_t k, std::size_
 // lower triangle of panel columns c0 … m − 1.
 void solve_unit_lower(double* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j);
 void solve_unit_lower(std::complex<double>* b, std::size_t h, std::size_t c0, std::size_t m, std::size_t j);
-
-// dst (cols × rows, leading dimension ldd) = src (rows × cols, leading
-// dimension lds) transposed.
-void transpose_block(double const* src, std::size_t lds, std::size_t rows, std::size_t cols, double* dst,
-                     std::size_t ldd);
-void transpose_block(std::complex<double> const* src, std::size_t lds, std::size_t rows, std::size_t cols,
-                     std::complex<double>* dst, std::size_t ldd);
 
 }  // namespace veldra::detail

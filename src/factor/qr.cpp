@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/checks.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/transpose.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 

@@ -21,31 +21,14 @@
 //              {V, ldv, operand_form::conjugate_transposed}, C, ldc);
 
 #include <cstddef>
-#include <cstdint>
-#include <type_traits>
 
 #include "core/tensor.hpp"
+#include "kernels/gemm_operand.hpp"
+#include "kernels/gemm_route.hpp"
 
 namespace veldra {
 
 namespace detail {
-
-// How a product reads an operand X stored row-major with row stride ld:
-// op(X)(r, c) is X[r·ld + c] (as_is), X[c·ld + r] (transposed) or
-// conj(X[c·ld + r]) (conjugate_transposed; the same as transposed on float64).
-enum class operand_form : std::uint8_t { as_is, transposed, conjugate_transposed };
-
-// One operand of gemm_op; negated makes op(X) the negation of the form's value
-// (each part's sign bit flipped, zeros and NaN included).
-template <class T>
-struct gemm_operand {
-    T const* data = nullptr;
-    std::size_t ld = 0;
-    operand_form form = operand_form::as_is;
-    bool negated = false;
-
-    bool plain() const { return form == operand_form::as_is && !negated; }
-};
 
 // C += op(A)·op(B) with op(A) m×k and op(B) k×n; the contract of gemm with
 // op(A) and op(B) in place of A and B. No element the operands read may be an
@@ -66,45 +49,6 @@ void gemm(std::size_t m, std::size_t n, std::size_t k, T const* A, std::size_t l
 template <class T>
 void gemm_rows(std::size_t m, std::size_t n, std::size_t k, T const* A, std::size_t lda, T const* B, std::size_t ldb,
                T* C, std::size_t ldc);
-
-// Whether gemm takes the packed route for a product of these sizes.
-constexpr bool gemm_takes_packed_route(std::size_t m, std::size_t n, std::size_t k) {
-    if (k < 8) return false;
-    unsigned long long const cells = static_cast<unsigned long long>(m) * static_cast<unsigned long long>(n);
-    return cells >= (k + 511) / k;
-}
-
-// The column and depth blocks of the complex product by real split (paths 1
-// and 2): the real parts of a depth block's terms come before its imaginary
-// cross terms, and a block whose real product is too small for the packed
-// route is added row-wise, unfused.
-inline constexpr std::size_t gemm_split_columns = 512;
-inline constexpr std::size_t gemm_split_depth = 256;
-
-// The smallest block when an extent is cut into blocks of `block`.
-constexpr std::size_t smallest_block(std::size_t extent, std::size_t block) {
-    return extent % block != 0 ? extent % block : (extent < block ? extent : block);
-}
-
-// Whether every block of the complex split of an m×n product of depth k takes
-// the packed route.
-constexpr bool gemm_split_fully_packed(std::size_t m, std::size_t n, std::size_t k) {
-    return gemm_takes_packed_route(m, 2 * smallest_block(n, gemm_split_columns),
-                                   2 * smallest_block(k, gemm_split_depth));
-}
-
-// Whether an m×n product of depth k, cut into pieces of which the smallest is
-// m_piece×n_piece, takes in every piece the route the whole product takes, so
-// that cutting it changes no element. Conservative for complex products.
-template <class T>
-constexpr bool gemm_cut_keeps_route(std::size_t m, std::size_t n, std::size_t k, std::size_t m_piece,
-                                    std::size_t n_piece) {
-    bool const whole = gemm_takes_packed_route(m, n, k);
-    bool const piece = gemm_takes_packed_route(m_piece, n_piece, k);
-    if constexpr (!std::is_same_v<T, double>)
-        if (whole) return piece && gemm_split_fully_packed(m, n, k) && gemm_split_fully_packed(m_piece, n_piece, k);
-    return whole == piece;
-}
 
 extern template void gemm_op<double>(std::size_t, std::size_t, std::size_t, gemm_operand<double> const&,
                                      gemm_operand<double> const&, double*, std::size_t);

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kernels/gemm_route.hpp"
 #include "kernels/operand_reader.hpp"
 #include "parallel/parallel_for.hpp"
 

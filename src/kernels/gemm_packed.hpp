@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/allocator.hpp"
-#include "kernels/gemm.hpp"
+#include "kernels/gemm_operand.hpp"
 #include "kernels/tile_kernels.hpp"
 
 namespace veldra::detail {

@@ -2,6 +2,7 @@
 
 #include "kernels/gemm_packed.hpp"
 #include "kernels/gemm_path.hpp"
+#include "kernels/gemm_route.hpp"
 #include "kernels/operand_reader.hpp"
 #include "kernels/tile_kernels.hpp"
 #include "parallel/parallel_for.hpp"

@@ -10,7 +10,7 @@
 #include <complex>
 #include <cstddef>
 
-#include "kernels/gemm.hpp"
+#include "kernels/gemm_operand.hpp"
 
 namespace veldra::detail {
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "factor/finite_check.hpp"
 #include "factor/cholesky.hpp"
 #include "factor/qr.hpp"
+#include "kernels/finite_check.hpp"
 #include "module/entries.hpp"
 #include "module/entry_checks.hpp"
 #include "module/interpreter_lock.hpp"

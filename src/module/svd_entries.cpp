@@ -1,10 +1,9 @@
 #include <utility>
 
-#include "factor/finite_check.hpp"
+#include "kernels/finite_check.hpp"
 #include "module/entries.hpp"
 #include "module/entry_checks.hpp"
 #include "module/interpreter_lock.hpp"
-#include "svd/adjoint.hpp"
 #include "svd/least_squares.hpp"
 #include "svd/pseudo_inverse.hpp"
 #include "svd/rank.hpp"
@@ -31,9 +30,7 @@ std::tuple<tensor_value, tensor_value, tensor_value> svd_factors(tensor<T> const
         detail::require_finite_on_pool(A, "SVD");
         return detail::reduced_svd(A, method);
     }();
-    matrix<T> vh = detail::adjoint(f.v);
-    f.v = matrix<T>();
-    return {tensor<T>(std::move(f.u)), tensor<double>(f.values), tensor<T>(std::move(vh))};
+    return {tensor<T>(std::move(f.u)), tensor<double>(f.values), tensor<T>(std::move(f.vh))};
 }
 
 template <class T>

@@ -1,7 +1,7 @@
 #include "svd/adjoint.hpp"
 
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/transpose.hpp"
 
 namespace veldra::detail {
 

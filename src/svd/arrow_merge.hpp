@@ -22,7 +22,9 @@
 // left and right singular vectors, orthonormal. A zero arrow returns at once,
 // leaving d, U and V as they are.
 //
-// All scratch belongs to the call. The result is the same bit for bit for
+// The scratch lives in a workspace that belongs to one divide-and-conquer
+// solve: the solve makes it and passes it to every merge; its buffers only
+// grow, and no merge relies on what an earlier one left. The result is the same bit for bit for
 // every thread count: every parallel loop writes disjoint data with the serial
 // arithmetic, and the products are the thread-independent gemm. A root that
 // does not converge throws convergence_error "the secular equation did not
@@ -31,10 +33,23 @@
 #include <cstddef>
 
 #include "core/tensor.hpp"
+#include "kernels/merge_support.hpp"
+#include "parallel/workspace.hpp"
 
 namespace veldra::detail {
 
+struct arrow_workspace {
+    workspace_buffer minus;             // K x K: p_j - sigma_i, row i per root
+    workspace_buffer plus;              // K x K: p_j + sigma_i
+    workspace_buffer left;              // K x K: the arrow's left singular vectors
+    workspace_buffer right;             // K x K: its right singular vectors
+    workspace_buffer product_u;         // n x K: U on the kept columns times the left vectors
+    workspace_buffer product_v;         // m x K: V on the kept columns times the right vectors
+    block_product_workspace blocks;     // one row block's rows of both factors of those products
+    workspace_buffer deflated_columns;  // each row's deflated entries while the columns are reordered
+};
+
 void merge_arrow(buffer<double>& d, buffer<double> z, double alpha, double beta, buffer<double>& U,
-                 buffer<double>& V, std::size_t n, std::size_t m, std::size_t k);
+                 buffer<double>& V, std::size_t n, std::size_t m, std::size_t k, arrow_workspace& workspace);
 
 }  // namespace veldra::detail

@@ -10,7 +10,6 @@ namespace {
 
 // From this order on the reflections go in compact-WY blocks.
 constexpr std::size_t first_blocked_order = 64;
-constexpr std::size_t block_width = 32;
 
 // Rows k .. n-1 of the row-form basis B, columns k .. k + len(v) - 1, times
 // H^T = H: each segment x becomes x - 2 (v.x) v.
@@ -38,15 +37,7 @@ void apply_reflectors_last_first(reflector_list<T> const& list, std::size_t n, b
         for (std::size_t k = n; k-- > 0;) reflect_basis_rows(B, n, list[k], k);
         return;
     }
-    // The first block handled is [32 floor((n-1)/32), n), every later one a
-    // full 32 reflectors.
-    for (std::size_t end = n;;) {
-        std::size_t const begin = block_width * ((end - 1) / block_width);
-        reflector_block<T> const block = gather_reflectors(list, begin, end, n);
-        apply_transposed_reflector_block(block, B, n, begin, n);
-        if (begin == 0) return;
-        end = begin;
-    }
+    apply_reflectors_last_to_first(list, 0, reflector_blocking::aligned, reflected_rows::from_block, B, n);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "kernels/gemm.hpp"
+#include "kernels/iteration_budget.hpp"
+#include "kernels/merge_support.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/column_rotation.hpp"
 #include "svd/arrow_merge.hpp"
@@ -23,17 +25,6 @@ buffer<double> identity(std::size_t n) {
 // The rotation taking (f, g) to (hypot(f, g), 0); the identity for two zeros.
 std::pair<double, double> rotation_to(double f, double g, double r) {
     return r == 0.0 ? std::pair{1.0, 0.0} : std::pair{f / r, g / r};
-}
-
-// The binary exponent p of the largest entry g = f 2^p, f in [0.5, 1); 0 for
-// a zero bidiagonal.
-int largest_exponent(double const* d, double const* e, std::size_t n, std::size_t sqre) {
-    double g = 0.0;
-    for (std::size_t j = 0; j < n; ++j) g = std::max(g, std::fabs(d[j]));
-    for (std::size_t j = 0; j + 1 < n + sqre; ++j) g = std::max(g, std::fabs(e[j]));
-    int p = 0;
-    if (g != 0.0) std::frexp(g, &p);
-    return p;
 }
 
 // A leaf: the extra column (sqre = 1) is chased away by rotations from the
@@ -61,7 +52,7 @@ void solve_leaf(double const* d, double const* e, std::size_t n, std::size_t sqr
     }
     buffer<double> u_leaf = identity(n);
     buffer<double> v_leaf = identity(n);
-    bidiagonal_qr<double>(dd, ee, u_leaf, v_leaf, n, 30 * n);
+    bidiagonal_qr<double>(dd, ee, u_leaf, v_leaf, n, shifted_iteration_budget(n));
     buffer<double> const G = V;
     for (std::size_t o = 0; o < n; ++o) {
         std::size_t const src = n - 1 - o;
@@ -79,8 +70,11 @@ void solve_leaf(double const* d, double const* e, std::size_t n, std::size_t sqr
 // values and vectors are laid out around the removed row as an arrow (position
 // 0 the removed row in U and the parts' combined null direction in V) and
 // merged.
+void divide(double const* d, double const* e, std::size_t n, std::size_t sqre, buffer<double>& values,
+            buffer<double>& U, buffer<double>& V, arrow_workspace& workspace);
+
 void split_and_merge(double const* d, double const* e, std::size_t n, std::size_t sqre, buffer<double>& values,
-                     buffer<double>& U, buffer<double>& V) {
+                     buffer<double>& U, buffer<double>& V, arrow_workspace& workspace) {
     std::size_t const m = n + sqre;
     std::size_t const k = n / 2;
     double const alpha = d[k];
@@ -89,8 +83,8 @@ void split_and_merge(double const* d, double const* e, std::size_t n, std::size_
     std::size_t const mb = nb + sqre;
 
     buffer<double> vals_a, u_a, v_a, vals_b, u_b, v_b;
-    bidiagonal_divide(d, e, k, 1, vals_a, u_a, v_a);
-    bidiagonal_divide(d + k + 1, e + k + 1, nb, sqre, vals_b, u_b, v_b);
+    divide(d, e, k, 1, vals_a, u_a, v_a, workspace);
+    divide(d + k + 1, e + k + 1, nb, sqre, vals_b, u_b, v_b, workspace);
     std::size_t const ka = k + 1;  // columns of the upper part
 
     buffer<double> dd(n, 0.0);
@@ -123,25 +117,21 @@ void split_and_merge(double const* d, double const* e, std::size_t n, std::size_
         rotate_columns(V, m, m, 0, n, c, s);
         z[0] = r0;
     }
-    merge_arrow(dd, std::move(z), alpha, beta, U, V, n, m, k);
+    merge_arrow(dd, std::move(z), alpha, beta, U, V, n, m, k, workspace);
     values = std::move(dd);
 }
 
-}  // namespace
-
-void bidiagonal_divide(double const* d, double const* e, std::size_t n, std::size_t sqre, buffer<double>& values,
-                       buffer<double>& U, buffer<double>& V) {
-    // Each entry is scaled by ldexp on its own: a formed factor 2^-p would
-    // overflow for a subnormal largest entry.
-    int const p = largest_exponent(d, e, n, sqre);
+// One block of the recursion, all merges sharing the solve's workspace.
+void divide(double const* d, double const* e, std::size_t n, std::size_t sqre, buffer<double>& values,
+            buffer<double>& U, buffer<double>& V, arrow_workspace& workspace) {
+    std::size_t const e_count = n + sqre > 0 ? n + sqre - 1 : 0;
+    int const p = exponent_of_largest(d, n, e, e_count);
     if (p != 0) {
-        buffer<double> ds(n), es(n);
-        for (std::size_t j = 0; j < n; ++j) {
-            ds[j] = std::ldexp(d[j], -p);
-            es[j] = j + 1 < n + sqre ? std::ldexp(e[j], -p) : 0.0;
-        }
-        bidiagonal_divide(ds.data(), es.data(), n, sqre, values, U, V);
-        for (double& v : values) v = std::ldexp(v, p);
+        buffer<double> ds(n), es(n, 0.0);
+        scale_by_power_of_two(d, n, -p, ds.data());
+        scale_by_power_of_two(e, e_count, -p, es.data());
+        divide(ds.data(), es.data(), n, sqre, values, U, V, workspace);
+        scale_by_power_of_two(values.data(), n, p, values.data());
         return;
     }
     values.assign(n, 0.0);
@@ -150,7 +140,15 @@ void bidiagonal_divide(double const* d, double const* e, std::size_t n, std::siz
     if (n <= divide_leaf_rows)
         solve_leaf(d, e, n, sqre, values, U, V);
     else
-        split_and_merge(d, e, n, sqre, values, U, V);
+        split_and_merge(d, e, n, sqre, values, U, V, workspace);
+}
+
+}  // namespace
+
+void bidiagonal_divide(double const* d, double const* e, std::size_t n, std::size_t sqre, buffer<double>& values,
+                       buffer<double>& U, buffer<double>& V) {
+    arrow_workspace workspace;
+    divide(d, e, n, sqre, values, U, V, workspace);
 }
 
 void multiply_real_left(buffer<double> const& Q, buffer<double>& X, std::size_t n) {

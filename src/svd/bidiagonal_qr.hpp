@@ -35,7 +35,8 @@ plane_rotation rotation_of(double f, double g);
 
 // Runs the iteration on (d, e) of order n. Vectors are wanted exactly when v is
 // not empty; then u and v both hold n * n elements. At most max_steps QR sweeps
-// are made over the whole call (callers pass 30 n); one more throws
+// are made over the whole call (callers pass shifted_iteration_budget(n),
+// kernels/iteration_budget.hpp); one more throws
 // convergence_error "SVD: the bidiagonal QR iteration did not converge within
 // its steps", leaving u and v as they came in.
 template <class T>

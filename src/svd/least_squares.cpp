@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "factor/finite_check.hpp"
 #include "factor/householder.hpp"
 #include "factor/qr.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/rank.hpp"
@@ -129,8 +129,8 @@ std::optional<matrix<T>> lstsq_by_qr(matrix<T> const& a, matrix<T> const& b, std
 template <class T>
 matrix<T> lstsq_from_svd(svd_decomposition<T> const& svd, std::size_t rank, matrix<T> const& b) {
     matrix<T> const& u = svd.u;
-    matrix<T> const& v = svd.v;
-    std::size_t const m = u.rows, k = u.cols, n = v.rows, c = b.cols;
+    matrix<T> const& vh = svd.vh;
+    std::size_t const m = u.rows, k = u.cols, n = vh.cols, c = b.cols;
     buffer<T> x(n * c);
     parallel_zero(x.data(), x.size());
     if (c == 0 || rank == 0) return matrix<T>(n, c, std::move(x));
@@ -141,7 +141,7 @@ matrix<T> lstsq_from_svd(svd_decomposition<T> const& svd, std::size_t rank, matr
     gemm_op<T>(rank, c, m, {u.data.data(), k, operand_form::conjugate_transposed}, {b.data.data(), c}, t.data(), c);
     for (std::size_t j = 0; j < rank; ++j)
         for (std::size_t i = 0; i < c; ++i) t[j * c + i] /= svd.values.data[j];
-    gemm<T>(n, c, rank, v.data.data(), k, t.data(), c, x.data(), c);
+    gemm_op<T>(n, c, rank, {vh.data.data(), n, operand_form::conjugate_transposed}, {t.data(), c}, x.data(), c);
     return matrix<T>(n, c, std::move(x));
 }
 

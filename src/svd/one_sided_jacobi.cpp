@@ -6,6 +6,7 @@
 #include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
 #include "factor/row_operations.hpp"
+#include "kernels/transpose.hpp"
 
 namespace veldra::detail {
 
@@ -13,12 +14,13 @@ namespace {
 
 using complex = std::complex<double>;
 
-// Column j of the working matrices is stored as row j: square transposes in
-// place, without conjugation.
+// Column j of the working matrices is stored as row j: square transposes,
+// without conjugation.
 template <class T>
 void transpose_square(buffer<T>& a, std::size_t n) {
-    for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t c = r + 1; c < n; ++c) std::swap(a[r * n + c], a[c * n + r]);
+    buffer<T> t(n * n);
+    transpose_into(a.data(), n, n, n, t.data(), n);
+    a = std::move(t);
 }
 
 double squared_modulus(double x) { return x * x; }

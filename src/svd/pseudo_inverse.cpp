@@ -4,7 +4,8 @@
 #include <complex>
 
 #include "core/complex_arithmetic.hpp"
-#include "factor/finite_check.hpp"
+#include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/rank.hpp"
@@ -34,7 +35,7 @@ matrix<T> pinv(matrix<T> const& a) {
     buffer<T> vs(n * r);
     for (std::size_t j = 0; j < r; ++j) {
         double const w = 1.0 / s[j];
-        for (std::size_t i = 0; i < n; ++i) vs[i * r + j] = times_real(svd.v.data[i * k + j], w);
+        for (std::size_t i = 0; i < n; ++i) vs[i * r + j] = times_real(detail::conjugate(svd.vh.data[j * n + i]), w);
     }
     buffer<T> p(n * m);
     detail::parallel_zero(p.data(), p.size());

@@ -11,7 +11,9 @@ svd_decomposition<T> reduced_svd(matrix<T> const& a, svd_method method) {
     svd_decomposition<T> f;
     if (a.rows < a.cols) {
         f.factor(adjoint(a), method);
-        std::swap(f.u, f.v);
+        matrix<T> u = adjoint(f.vh);
+        f.vh = adjoint(f.u);
+        f.u = std::move(u);
     } else {
         f.factor(a, method);
     }

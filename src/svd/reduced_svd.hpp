@@ -1,9 +1,9 @@
 #pragma once
 // The reduced SVD of a matrix of any shape, for every caller of the driver
 // (the svd entry, least squares, the pseudo-inverse): a wide matrix is
-// factored as its adjoint and the two bases exchange places, so that the
-// driver always sees at least as many rows as columns. u is m x k, v is n x k
-// and values holds k = min(m, n) values, descending. The caller has refused
+// factored as its adjoint and each basis becomes the adjoint of the other, so
+// that the driver always sees at least as many rows as columns. u is m x k,
+// vh is k x n and values holds k = min(m, n) values, descending. The caller has refused
 // non-finite entries already.
 
 #include <complex>

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "factor/finite_check.hpp"
 #include "factor/qr.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
+#include "kernels/iteration_budget.hpp"
+#include "kernels/transpose.hpp"
 #include "svd/bidiagonal_qr.hpp"
 #include "svd/working_matrix.hpp"
 
@@ -39,7 +40,7 @@ buffer<double> square_singular_values(buffer<T> w, std::size_t k) {
     buffer<double> d(k, 0.0), e(k, 0.0);
     buffer<T> U, V;
     reduce_to_bidiagonal(w, k, d, e, U, V, false);
-    bidiagonal_qr(d, e, U, V, k, 30 * k);
+    bidiagonal_qr(d, e, U, V, k, shifted_iteration_budget(k));
     return d;
 }
 

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/complex_arithmetic.hpp"
 #include "factor/qr.hpp"
-#include "factor/transpose.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/iteration_budget.hpp"
+#include "kernels/transpose.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "svd/bidiagonal_divide.hpp"
 #include "svd/bidiagonal_qr.hpp"
@@ -50,11 +52,19 @@ matrix<T> columns_of(buffer<T> const& rows, std::size_t n) {
     return matrix<T>(n, n, std::move(columns));
 }
 
+// Row form to the conjugated rows of V^H, in place.
+template <class T>
+matrix<T> adjoint_rows_of(buffer<T> rows, std::size_t n) {
+    if constexpr (!std::is_same_v<T, double>)
+        for (T& x : rows) x = detail::conjugate(x);
+    return matrix<T>(n, n, std::move(rows));
+}
+
 template <class T>
 void solve_bidiagonal(svd_method method, buffer<double>& d, buffer<double>& e, buffer<T>& U, buffer<T>& V,
                       std::size_t n) {
     if (method == svd_method::bidiagonal_qr)
-        detail::bidiagonal_qr(d, e, U, V, n, 30 * n);
+        detail::bidiagonal_qr(d, e, U, V, n, detail::shifted_iteration_budget(n));
     else
         detail::bidiagonal_divide_and_conquer(d, e, U, V, n);
 }
@@ -103,7 +113,7 @@ template <class T>
 struct factors {
     vector<double> values;
     matrix<T> u;
-    matrix<T> v;
+    matrix<T> vh;
 };
 
 // The bidiagonal methods on the square working matrix w; q is the thin QR's
@@ -118,7 +128,7 @@ factors<T> bidiagonal_factors(buffer<T> w, matrix<T> const* q, std::size_t n, do
     factors<T> f;
     matrix<T> left = columns_of(U, n);
     U = buffer<T>();
-    f.v = columns_of(V, n);
+    f.vh = adjoint_rows_of(std::move(V), n);
     for (double& s : d) s *= scale;
     f.values.data = std::move(d);
     f.u = q ? *q * left : std::move(left);
@@ -139,12 +149,12 @@ factors<T> jacobi_factors(buffer<T> R, matrix<T> const& q, std::size_t n, double
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t j, std::size_t k) { return norms[j] > norms[k]; });
 
-    buffer<T> UR(n * n, T(0)), V(n * n, T(0));
+    buffer<T> UR(n * n, T(0)), VH(n * n, T(0));
     buffer<double> s(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t const j = order[i];
         s[i] = scale * norms[j];
-        for (std::size_t r = 0; r < n; ++r) V[r * n + i] = V0[r * n + j];
+        for (std::size_t r = 0; r < n; ++r) VH[i * n + r] = detail::conjugate(V0[r * n + j]);
         if (norms[j] > 0.0) {
             for (std::size_t r = 0; r < n; ++r) UR[r * n + i] = R[r * n + j] / norms[j];
         } else {
@@ -155,7 +165,7 @@ factors<T> jacobi_factors(buffer<T> R, matrix<T> const& q, std::size_t n, double
     factors<T> f;
     f.values.data = std::move(s);
     f.u = q * matrix<T>(n, n, std::move(UR));
-    f.v = matrix<T>(n, n, std::move(V));
+    f.vh = matrix<T>(n, n, std::move(VH));
     return f;
 }
 
@@ -180,7 +190,7 @@ void svd_decomposition<T>::factor(matrix<T> const& a, svd_method method) {
     }
     values = std::move(f.values);
     u = std::move(f.u);
-    v = std::move(f.v);
+    vh = std::move(f.vh);
 }
 
 template struct svd_decomposition<double>;

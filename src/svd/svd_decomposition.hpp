@@ -1,5 +1,5 @@
 #pragma once
-// The reduced singular value decomposition a = u diag(values) v^H of an m x n
+// The reduced singular value decomposition a = u diag(values) vh of an m x n
 // matrix with m >= n, and the driver that computes it.
 //
 // factor scales a copy of the matrix by its largest entry modulus (1 for a
@@ -26,7 +26,7 @@ template <class T>
 struct svd_decomposition {
     vector<double> values;  // n singular values, non-negative, descending
     matrix<T> u;            // m x n, the left singular vectors as columns
-    matrix<T> v;            // n x n, the right singular vectors as columns (V, not V^H)
+    matrix<T> vh;           // n x n, the right singular vectors conjugated, as rows (V^H)
 
     void factor(matrix<T> const& a, svd_method method);
 };

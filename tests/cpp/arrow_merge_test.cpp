@@ -103,10 +103,16 @@ double orthogonality_error(buffer<double> const& Q, std::size_t rows, std::size_
 // Merges p and checks the result is a finite SVD of the product it stood for:
 // values ascending and non-negative, U and V orthonormal, U diag(d) V^T the
 // old product, V's extra column untouched.
+// Merges p in place with a workspace of its own.
+void merge(arrow_problem& p) {
+    veldra::detail::arrow_workspace workspace;
+    merge_arrow(p.d, p.z, p.alpha, p.beta, p.U, p.V, p.n, p.m, p.k, workspace);
+}
+
 void expect_merged_svd(arrow_problem p) {
     buffer<double> const before = arrow_product(p);
     buffer<double> const old_v = p.V;
-    merge_arrow(p.d, p.z, p.alpha, p.beta, p.U, p.V, p.n, p.m, p.k);
+    merge(p);
     ASSERT_TRUE(std::all_of(p.U.begin(), p.U.end(), [](double x) { return std::isfinite(x); }));
     ASSERT_TRUE(std::all_of(p.V.begin(), p.V.end(), [](double x) { return std::isfinite(x); }));
     EXPECT_TRUE(std::is_sorted(p.d.begin(), p.d.end()));
@@ -198,7 +204,7 @@ TEST(MergeArrowEdges, ZeroArrowIsLeftAsItIs) {
     arrow_problem p = with_bases(buffer<double>(5, 0.0), buffer<double>(5, 0.0), 6, 2, 3);
     p.alpha = p.beta = 0.0;
     buffer<double> const u = p.U, v = p.V;
-    merge_arrow(p.d, p.z, p.alpha, p.beta, p.U, p.V, p.n, p.m, p.k);
+    merge(p);
     EXPECT_TRUE(bitwise_equal(p.U, u));
     EXPECT_TRUE(bitwise_equal(p.V, v));
     EXPECT_TRUE(bitwise_equal(p.d, buffer<double>(5, 0.0)));
@@ -206,15 +212,35 @@ TEST(MergeArrowEdges, ZeroArrowIsLeftAsItIs) {
 
 TEST(MergeArrowEdges, SingleRowValueIsTheWeightMagnitude) {
     arrow_problem p = with_bases(buffer<double>{0.0}, buffer<double>{-0.375}, 1, 0, 3);
-    merge_arrow(p.d, p.z, p.alpha, p.beta, p.U, p.V, p.n, p.m, p.k);
+    merge(p);
     EXPECT_DOUBLE_EQ(p.d[0], 0.375);
+}
+
+// A workspace grown and dirtied by a larger merge gives the same bits as a
+// fresh one: no merge relies on what an earlier one left behind.
+TEST(MergeArrowEdges, ReusedWorkspaceChangesNothing) {
+    auto problem = [](std::size_t top, std::size_t bottom, std::size_t extra, std::uint64_t seed) {
+        buffer<double> d = halves(ascending_random(top, seed), ascending_random(bottom, seed + 1));
+        std::size_t const n = d.size();
+        return with_bases(std::move(d), random_weights(n, seed + 2), n + extra, top, seed + 3);
+    };
+    veldra::detail::arrow_workspace reused;
+    arrow_problem large = problem(40, 41, 1, 31);
+    merge_arrow(large.d, large.z, large.alpha, large.beta, large.U, large.V, large.n, large.m, large.k, reused);
+    arrow_problem fresh = problem(9, 10, 0, 41);
+    arrow_problem again = fresh;
+    merge(fresh);
+    merge_arrow(again.d, again.z, again.alpha, again.beta, again.U, again.V, again.n, again.m, again.k, reused);
+    EXPECT_TRUE(bitwise_equal(fresh.d, again.d));
+    EXPECT_TRUE(bitwise_equal(fresh.U, again.U));
+    EXPECT_TRUE(bitwise_equal(fresh.V, again.V));
 }
 
 // A weight that is not a number can give no root: the merge reports it
 // instead of returning NaN vectors.
 TEST(MergeArrowEdges, NaNWeightIsAFailureNotAResult) {
     arrow_problem p = with_bases(halves({0.2, 0.4}, {0.6}), buffer<double>{0.3, std::nan(""), 0.2, 0.1}, 4, 2, 3);
-    EXPECT_EQ(test_support::message_of([&] { merge_arrow(p.d, p.z, p.alpha, p.beta, p.U, p.V, p.n, p.m, p.k); }),
+    EXPECT_EQ(test_support::message_of([&] { merge(p); }),
               "the secular equation did not converge");
 }
 
@@ -224,7 +250,7 @@ TEST(MergeArrowThreads, ResultDoesNotDependOnThreadCount) {
     arrow_problem const p = with_bases(std::move(d), random_weights(n, 9), n + 1, 150, 11);
     auto run = [&](std::size_t cap) {
         arrow_problem q = p;
-        with_thread_cap(cap, [&] { merge_arrow(q.d, q.z, q.alpha, q.beta, q.U, q.V, q.n, q.m, q.k); });
+        with_thread_cap(cap, [&] { merge(q); });
         return q;
     };
     arrow_problem const serial = run(1);

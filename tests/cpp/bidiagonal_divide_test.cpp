@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "factor_test_support.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "svd/bidiagonal_divide.hpp"
 #include "svd/bidiagonal_qr.hpp"
 
@@ -56,7 +57,7 @@ buffer<double> reference_values(bidiagonal const& b) {
     d.resize(m, 0.0);
     for (std::size_t j = 0; j + 1 < m; ++j) e[j] = b.e[j];
     buffer<double> none;
-    bidiagonal_qr<double>(d, e, none, none, m, 30 * m);
+    bidiagonal_qr<double>(d, e, none, none, m, veldra::detail::shifted_iteration_budget(m));
     d.resize(n);
     std::reverse(d.begin(), d.end());
     return d;

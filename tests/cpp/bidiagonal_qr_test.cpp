@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "factor_test_support.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "svd/bidiagonal_qr.hpp"
 #include "test_support.hpp"
 
@@ -62,7 +63,7 @@ bidiagonal solve_and_check(bidiagonal b, buffer<T> u, buffer<T> v) {
     buffer<T> const u_gram = column_gram(u, n), v_gram = column_gram(v, n);
     double norm = 0.0;
     for (std::size_t k = 0; k < n; ++k) norm = std::max({norm, std::fabs(b.d[k]), std::fabs(b.e[k])});
-    bidiagonal_qr(b.d, b.e, u, v, n, 30 * n);
+    bidiagonal_qr(b.d, b.e, u, v, n, veldra::detail::shifted_iteration_budget(n));
     for (std::size_t k = 0; k < n; ++k) {
         EXPECT_GE(b.d[k], 0.0) << k;
         if (k > 0) {
@@ -250,7 +251,7 @@ TEST(BidiagonalQrThreads, BasesDoNotDependOnThreadCount) {
     auto run = [&](std::size_t cap) {
         bidiagonal w = b;
         buffer<cplx> u = random_buffer<cplx>(n * n, 14), v = random_buffer<cplx>(n * n, 15);
-        with_thread_cap(cap, [&] { bidiagonal_qr(w.d, w.e, u, v, n, 30 * n); });
+        with_thread_cap(cap, [&] { bidiagonal_qr(w.d, w.e, u, v, n, veldra::detail::shifted_iteration_budget(n)); });
         return std::make_pair(u, v);
     };
     auto const serial = run(1);

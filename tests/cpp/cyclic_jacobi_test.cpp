@@ -108,7 +108,8 @@ TEST(CyclicJacobi, EigenpairsOfSymmetricMatrices) {
         SCOPED_TRACE(c.name);
         jacobi_eigenpairs const r = solve(c.a, c.n);
         ASSERT_EQ(r.values.size(), c.n);
-        expect_eigenpairs(c.a, r.values, r.vectors, c.n, 10.0, 1e-12);
+        // The vectors come as rows; the check reads them as columns.
+        expect_eigenpairs(c.a, r.values, factor_test::adjoint(r.vectors, c.n, c.n), c.n, 10.0, 1e-12);
     }
 }
 
@@ -125,7 +126,7 @@ TEST(CyclicJacobi, ReadsTheLowerTriangleOnly) {
 }
 
 // A diagonal matrix needs no rotation: the values are the diagonal and the
-// vectors the identity's columns.
+// vectors the identity's rows.
 TEST(CyclicJacobi, DiagonalNeedsNoRotation) {
     std::vector<double> const diagonal = {3.0, -1.0, 0.0, 2.5};
     buffer<double> a(16, 0.0);

@@ -4,7 +4,7 @@
 #include <complex>
 
 #include "core/errors.hpp"
-#include "factor/finite_check.hpp"
+#include "kernels/finite_check.hpp"
 #include "test_support.hpp"
 
 using namespace veldra;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <complex>
 #include <limits>
 #include <random>
@@ -10,13 +11,13 @@
 
 #include "core/errors.hpp"
 #include "core/tensor.hpp"
-#include "factor/lu.hpp"
-#include "factor/panel_copy.hpp"
 #include "factor/column_division.hpp"
 #include "factor/elimination.hpp"
+#include "factor/lu.hpp"
 #include "factor/pivot_search.hpp"
-#include "kernels/vector_kernels.hpp"
 #include "kernels/gemm_path.hpp"
+#include "kernels/transpose.hpp"
+#include "kernels/vector_kernels.hpp"
 
 #include "test_support.hpp"
 
@@ -332,6 +333,39 @@ TYPED_TEST(LuFactorizationThreads, DeterminantAndLogDeterminant) {
     // The singular [[1, 2], [2, 4]]: −1 from the interchange times the exact zero.
     lu_decomposition<T> singular(matrix_of<T>(2, 2, {1, 2, 2, 4}));
     EXPECT_TRUE(std::signbit(std::real(determinant(singular))));
+}
+
+// Whether two values are the same bits, part by part (signed zeros told apart).
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(cplx const& a, cplx const& b) { return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag()); }
+
+double largest_part(double x) { return std::abs(x); }
+double largest_part(cplx const& x) { return std::max(std::abs(x.real()), std::abs(x.imag())); }
+
+TYPED_TEST(LuFactorizationThreads, DeterminantInTheNormalRangeIsThePlainProduct) {
+    using T = TypeParam;
+    std::vector<matrix<T>> cases;
+    for (std::size_t n : {1u, 2u, 17u, 64u, 150u, 300u}) cases.push_back(random_matrix<T>(n, n, 23 * n));
+    // Only the last pivot takes the product below the normal range: its one
+    // rounding is already the final one. (Rounded to 53 bits first and then to
+    // the subnormal grid, x·y would come out one unit of the last place off.)
+    T const x = 4.121991327683977e-181, y = 7.123816336019601e-130;
+    cases.push_back(matrix_of<T>(2, 2, {x, 0, 0, y}));
+    cases.push_back(matrix_of<T>(3, 3, {T(-1), 0, 0, 0, x, 0, 0, 0, y}));
+    cases.push_back(matrix_of<T>(2, 2, {T(1e-200), 0, 0, T(-1e-200)}));
+    for (matrix<T> const& a : cases) {
+        matrix<T> copy = a;
+        lu_decomposition<T> lu(std::move(copy));
+        std::size_t const n = lu.n;
+        T plain = T(static_cast<double>(lu.sign));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) {
+                ASSERT_GE(largest_part(plain), std::numeric_limits<double>::min()) << "n=" << n;
+            }
+            plain = lu.factors[i * (n + 1)] * plain;
+        }
+        EXPECT_TRUE(same_bits(determinant(lu), plain)) << "n=" << n;
+    }
 }
 
 TYPED_TEST(LuFactorizationThreads, EveryKernelPathFactorsAndSolves) {

@@ -11,6 +11,7 @@
 #include "eigen/tridiagonal_basis.hpp"
 #include "eigen/tridiagonal_divide_and_conquer.hpp"
 #include "eigen/tridiagonal_ql.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "eigen/tridiagonalize.hpp"
 #include "eigen_test_support.hpp"
 #include "factor_test_support.hpp"
@@ -187,7 +188,7 @@ void check_whole_problems() {
             buffer<double> dq(n, 0.0), eq(n, 0.0);
             auto const reduction = veldra::detail::tridiagonalize<T>(copy, n, dq, eq);
             buffer<T> zq = veldra::detail::tridiagonal_basis<T>(reduction, n);
-            veldra::detail::tridiagonal_ql<T>(dq, eq, zq, n, 30 * n);
+            veldra::detail::tridiagonal_ql<T>(dq, eq, zq, n, veldra::detail::shifted_iteration_budget(n));
             EXPECT_TRUE(factor_test::bitwise_equal(d, dq));
             EXPECT_TRUE(factor_test::bitwise_equal(z, zq));
         } else {

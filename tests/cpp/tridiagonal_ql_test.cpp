@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "eigen/tridiagonal_ql.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "factor_test_support.hpp"
 #include "test_support.hpp"
 
@@ -53,7 +54,7 @@ TEST(TridiagonalQl, SecondDifferenceMatrixGivesItsKnownSpectrum) {
         SCOPED_TRACE("n = " + std::to_string(n));
         tridiagonal const t = second_difference(n);
         buffer<double> d = t.d, e = t.e, z = identity<double>(n);
-        tridiagonal_ql<double>(d, e, z, n, 30 * n);
+        tridiagonal_ql<double>(d, e, z, n, veldra::detail::shifted_iteration_budget(n));
         EXPECT_TRUE(std::all_of(e.begin(), e.end(), [](double x) { return x == 0.0; }));
         buffer<double> sorted = d;
         std::sort(sorted.begin(), sorted.end());
@@ -77,7 +78,7 @@ TEST(TridiagonalQl, GradedAndClusteredTridiagonalsGiveOrthonormalEigenvectors) {
     graded.e[n - 1] = wilkinson.e[n - 1] = 0.0;
     for (tridiagonal const* t : {&graded, &wilkinson}) {
         buffer<double> d = t->d, e = t->e, z = identity<double>(n);
-        tridiagonal_ql<double>(d, e, z, n, 30 * n);
+        tridiagonal_ql<double>(d, e, z, n, veldra::detail::shifted_iteration_budget(n));
         expect_eigenpairs(*t, d, z, n, 1e-14);
     }
 }
@@ -88,13 +89,13 @@ TEST(TridiagonalQl, ValuesAreTheSameWithAndWithoutVectorsOfEitherType) {
     buffer<double> e0 = random_buffer<double>(n, 2);
     e0[n - 1] = 0.0;
     buffer<double> d_none = d0, e_none = e0, none;
-    tridiagonal_ql<double>(d_none, e_none, none, n, 30 * n);
+    tridiagonal_ql<double>(d_none, e_none, none, n, veldra::detail::shifted_iteration_budget(n));
     EXPECT_TRUE(none.empty());
     buffer<double> d_real = d0, e_real = e0, z_real = identity<double>(n);
-    tridiagonal_ql<double>(d_real, e_real, z_real, n, 30 * n);
+    tridiagonal_ql<double>(d_real, e_real, z_real, n, veldra::detail::shifted_iteration_budget(n));
     buffer<double> d_cplx = d0, e_cplx = e0;
     buffer<cplx> z_cplx = identity<cplx>(n);
-    tridiagonal_ql<cplx>(d_cplx, e_cplx, z_cplx, n, 30 * n);
+    tridiagonal_ql<cplx>(d_cplx, e_cplx, z_cplx, n, veldra::detail::shifted_iteration_budget(n));
     EXPECT_TRUE(bitwise_equal(d_none, d_real));
     EXPECT_TRUE(bitwise_equal(d_none, d_cplx));
     for (std::size_t i = 0; i < n * n; ++i) {

@@ -11,6 +11,7 @@
 #include "eigen/tridiagonalize.hpp"
 #include "eigen_test_support.hpp"
 #include "factor_test_support.hpp"
+#include "kernels/iteration_budget.hpp"
 
 using namespace veldra::detail;
 using namespace factor_test;
@@ -236,7 +237,7 @@ std::vector<buffer<double>> eigen_chain(buffer<T> const& a, std::size_t n, buffe
     tridiagonal_reduction<T> const reduction = tridiagonalize<T>(copy, n, d, e);
     std::vector<buffer<double>> tridiagonal{d, e};
     z = tridiagonal_basis(reduction, n);
-    tridiagonal_ql<T>(d, e, z, n, 30 * n);
+    tridiagonal_ql<T>(d, e, z, n, veldra::detail::shifted_iteration_budget(n));
     tridiagonal.push_back(d);
     return tridiagonal;
 }

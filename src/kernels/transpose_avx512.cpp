@@ -1,6 +1,6 @@
 #include <immintrin.h>
 
-#include "factor/panel_copy.hpp"
+#include "kernels/transpose.hpp"
 
 namespace veldra::detail {
 

@@ -1,4 +1,4 @@
-#include "factor/finite_check.hpp"
+#include "kernels/finite_check.hpp"
 
 #include <algorithm>
 #include <complex>
