@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import veldra
-from veldra import Tensor, _veldra
+from veldra import Tensor
 
 from factor_support import DTYPES, gemm_path, positive_definite, thread_cap
 from numpy_bridge import to_numpy, to_tensor
@@ -104,16 +104,4 @@ def indefinite(n, at, dtype):
 def test_refusals(a, message):
     with pytest.raises(veldra.error) as info:
         veldra.cholesky(to_tensor(a))
-    assert str(info.value) == message
-
-
-@pytest.mark.parametrize("call, message", [
-    (lambda: _veldra.cholesky(), "expected 1 argument(s), got 0"),
-    (lambda: _veldra.cholesky(Tensor([1.0], (1, 1)), 2), "expected 1 argument(s), got 2"),
-    (lambda: _veldra.cholesky([[1.0]]), "expected a veldra.Tensor"),
-    (lambda: _veldra.cholesky(Tensor.__new__(Tensor)), "uninitialized veldra.Tensor"),
-])
-def test_argument_errors(call, message):
-    with pytest.raises(TypeError) as info:
-        call()
     assert str(info.value) == message

@@ -6,6 +6,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -237,3 +238,116 @@ def test_interpreter_exit_with_daemon_threads_inside_calls():
     cases = [(n, delay) for n in (70, 120) for delay in (0.05, 0.1, 0.2)]
     for (code, _, err), case in zip(run_scripts(EXIT_SCRIPT, cases), cases):
         assert code == 0 and "terminate" not in err, (case, code, err[-2000:])
+
+
+# A thread makes the process's first call of one family while the main thread
+# forks again and again; each child makes a call of the same family at once.
+# Parent, thread and children share one core, and the thread runs only while
+# the main thread sleeps (SCHED_IDLE), so each child is forked after a chosen
+# amount of the first call's progress: a random 0-50 us more than the last,
+# up to 2 ms in all. A child that inherited a one-time initialisation half
+# done by the thread would wait for it for ever.
+FIRST_CALL_FORK_SCRIPT = textwrap.dedent("""
+    import contextlib, ctypes, os, random, select, signal, sys, threading, time
+
+    cpu, family, seed = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+    os.sched_setaffinity(0, {cpu})
+    ctypes.CDLL(None).prctl(29, 1, 0, 0, 0)  # PR_SET_TIMERSLACK of 1 ns: short sleeps end on time
+    import veldra
+
+    n = 72
+    a = veldra.Tensor([((i * 7 + j * 3) % 11) / 11 + (n if i == j else 0) for i in range(n) for j in range(n)],
+                      (n, n))
+    v = veldra.Tensor([float(i % 5) for i in range(8192)])
+    call = {
+        "product": lambda: a @ a,
+        "vector kernel": lambda: v @ v,
+        "factorization": lambda: veldra.inverse(a),
+        "eigen": lambda: veldra.eigh(a, "divide_and_conquer"),
+        "svd": lambda: veldra.svd(a, "divide_and_conquer"),
+        "einsum": lambda: veldra.einsum("ij,jk->ik", a, a),
+    }[family]
+
+    ready, go, returned = threading.Event(), threading.Event(), threading.Event()
+
+    def first_call():
+        os.sched_setscheduler(0, os.SCHED_IDLE, os.sched_param(0))  # this thread only
+        ready.set()
+        go.wait()
+        call()
+        returned.set()
+
+    def child_computes():
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                call()
+                os._exit(0)
+            finally:
+                os._exit(1)
+        os.close(write_end)
+        exited = select.select([read_end], [], [], 5)[0]
+        os.close(read_end)
+        if not exited:
+            os.kill(pid, signal.SIGKILL)
+        status = os.waitpid(pid, 0)[1]
+        return "hang" if not exited else "computed" if status == 0 else f"status {status}"
+
+    random.seed(seed)
+    thread = threading.Thread(target=first_call)
+    thread.start()
+    ready.wait()
+    go.set()
+    given = 0.0
+    outcome = "computed"
+    while outcome == "computed" and not returned.is_set() and given < 0.002:
+        outcome = child_computes()
+        step = random.uniform(0, 0.00005)
+        time.sleep(step)
+        given += step
+    with contextlib.suppress(ProcessLookupError):  # the rest of the first call at full speed
+        os.sched_setscheduler(thread.native_id, os.SCHED_OTHER, os.sched_param(0))
+    thread.join()
+    print(outcome, f"after {given * 1e6:.0f} us")
+""")
+
+FIRST_CALL_FAMILIES = ["product", "vector kernel", "factorization", "eigen", "svd", "einsum"]
+
+
+def run_pinned_scripts(script, arguments, timeout=120):
+    """Runs script once per argument list, at most one process per allowed CPU
+    at a time; each gets the CPU it should pin itself to as its first
+    argument. Returns (arguments, returncode, stdout, stderr) per run."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    free = sorted(os.sched_getaffinity(0))
+    pending = list(arguments)
+    running, results = [], []
+    deadline = time.monotonic() + timeout
+    while pending or running:
+        while pending and free:
+            cpu = free.pop()
+            args = pending.pop()
+            command = [sys.executable, "-c", script, str(cpu), *map(str, args)]
+            running.append((cpu, args, subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                                        text=True, env=env)))
+        finished = [run for run in running if run[2].poll() is not None]
+        for run in finished:
+            cpu, args, process = run
+            out, err = process.communicate()
+            results.append((args, process.returncode, out, err))
+            running.remove(run)
+            free.append(cpu)
+        if not finished:
+            assert time.monotonic() < deadline, "the children did not finish in time"
+            time.sleep(0.001)
+    return results
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator keeps its locks across a fork")
+def test_children_forked_during_the_first_call_of_each_family_compute_at_once():
+    attempts = [(family, seed) for family in FIRST_CALL_FAMILIES for seed in range(32)]
+    results = run_pinned_scripts(FIRST_CALL_FORK_SCRIPT, attempts)
+    failures = [(args, code, out, err[-500:]) for args, code, out, err in results
+                if code != 0 or not out.startswith("computed")]
+    assert failures == []

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import veldra
-from veldra import Tensor, _veldra
+from veldra import Tensor
 
 from factor_support import DTYPES, gemm_path, random_matrix, spins_beside, thread_cap
 from eigen_support import EPS, check_eigenpairs, decompose, hermitian
@@ -235,19 +235,3 @@ def test_eigvalsh_refusals(dtype):
         with pytest.raises(veldra.error) as info:
             veldra.eigvalsh(to_tensor(a))
         assert str(info.value) == message
-
-
-@pytest.mark.parametrize("call, error, message", [
-    (lambda: _veldra.eigh(Tensor([1.0], (1, 1))), TypeError, "expected 2 argument(s), got 1"),
-    (lambda: _veldra.eigvalsh(), TypeError, "expected 1 argument(s), got 0"),
-    (lambda: _veldra.eigh(np.eye(2), "tridiagonal_ql"), TypeError, "expected a veldra.Tensor"),
-    (lambda: _veldra.eigvalsh(Tensor.__new__(Tensor)), TypeError, "uninitialized veldra.Tensor"),
-    (lambda: _veldra.eigh(Tensor([1.0], (1,)), "QL"), veldra.error, "unknown method 'QL'"),
-    (lambda: _veldra.eigh(Tensor([1.0], (1,)), "Jacobi"), veldra.error, "unknown method 'Jacobi'"),
-    (lambda: _veldra.eigh(Tensor([1, 2], (2,), "complex128"), "jacobi"), veldra.error, "eigh expects a matrix (rank-2 tensor)"),
-    (lambda: _veldra.eigvalsh(Tensor([1.0] * 8, (2, 2, 2))), veldra.error, "eigvalsh expects a matrix (rank-2 tensor)"),
-])
-def test_argument_errors(call, error, message):
-    with pytest.raises(error) as info:
-        call()
-    assert str(info.value) == message

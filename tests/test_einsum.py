@@ -132,6 +132,31 @@ def test_matches_numpy(spec, shapes, dtype):
     assert np.all(np.abs(result - expected) <= magnitude_bound(spec, arrays))
 
 
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_a_thousand_small_operands(dtype):
+    # Scalars and vectors over i and j (kept) and k (summed), cycled over 1000
+    # operands, all close to 1 in magnitude so that the product stays in range.
+    rng = np.random.default_rng(1000)
+    extents = {"i": 3, "j": 2, "k": 4}
+    subscripts = ["", "i", "", "j", "k", "i", ""] * 142 + ["k"] * 6
+    arrays = []
+    for labels in subscripts:
+        shape = tuple(extents[c] for c in labels)
+        a = np.exp(0.01 * rng.standard_normal(shape))
+        if dtype == "complex128":
+            a = a * np.exp(1j * rng.uniform(-np.pi, np.pi, shape))
+        arrays.append(np.asarray(a))
+    result = einsum(",".join(subscripts) + "->ij", *arrays)
+
+    def product_of(labels):
+        return np.prod([a for a, s in zip(arrays, subscripts) if s == labels], axis=0)
+    kept = np.outer(product_of("i"), product_of("j")) * product_of("").item()
+    expected = kept * product_of("k").sum()
+    magnitude = np.abs(kept) * np.abs(product_of("k")).sum()
+    assert result.shape == (3, 2) and result.dtype == np.dtype(dtype)
+    assert np.all(np.abs(result - expected) <= 8 * len(arrays) * EPS * magnitude)
+
+
 def test_rank_zero_result_is_a_tensor():
     t = veldra.einsum("i,i->", Tensor([1.0, 2.0]), Tensor([3.0, 4.0]))
     assert isinstance(t, Tensor) and t.shape == () and t.tolist() == 11.0

@@ -1,5 +1,6 @@
 """Argument conversion and checks of the entries, in their stated order."""
 
+import numpy as np
 import pytest
 
 import veldra
@@ -8,6 +9,8 @@ from veldra import Tensor, _veldra
 M = Tensor([1.0, 2.0, 3.0, 4.0], (2, 2))
 V = Tensor([1.0, 2.0])
 C = Tensor([1, 2, 3, 4], (2, 2), "complex128")
+ONE = Tensor([1.0], (1, 1))
+CUBE = Tensor([1.0] * 8, (2, 2, 2))
 
 
 def uninitialised():
@@ -21,7 +24,31 @@ def uninitialised():
     (lambda: _veldra._set_num_threads(2**64), "int out of range"),
     (lambda: _veldra._set_num_threads(2.0), "expected int, got float"),
     (lambda: _veldra._limit_gemm_path(2**31), "int out of range"),
+    (lambda: _veldra._limit_gemm_path(-(2**31) - 1), "int out of range"),
+    (lambda: _veldra._limit_gemm_path(2**70), "int out of range"),
+    (lambda: _veldra._limit_gemm_path(2.0), "expected int, got float"),
     (lambda: _veldra._limit_gemm_path("2"), "expected int, got str"),
+    (lambda: _veldra._limit_gemm_path(), "expected 1 argument(s), got 0"),
+    (lambda: _veldra._limit_gemm_path(1, 2), "expected 1 argument(s), got 2"),
+    (lambda: _veldra._gemm_path(1), "expected 0 argument(s), got 1"),
+    (lambda: _veldra._amx_probed(None), "expected 0 argument(s), got 1"),
+    (lambda: _veldra.cholesky(), "expected 1 argument(s), got 0"),
+    (lambda: _veldra.cholesky(ONE, 2), "expected 1 argument(s), got 2"),
+    (lambda: _veldra.cholesky([[1.0]]), "expected a veldra.Tensor"),
+    (lambda: _veldra.cholesky(uninitialised()), "uninitialized veldra.Tensor"),
+    (lambda: _veldra.qr(), "expected 1 argument(s), got 0"),
+    (lambda: _veldra.qr(ONE, ONE), "expected 1 argument(s), got 2"),
+    (lambda: _veldra.qr(np.eye(2)), "expected a veldra.Tensor"),
+    (lambda: _veldra.qr(uninitialised()), "uninitialized veldra.Tensor"),
+    (lambda: _veldra.eigh(ONE), "expected 2 argument(s), got 1"),
+    (lambda: _veldra.eigvalsh(), "expected 1 argument(s), got 0"),
+    (lambda: _veldra.eigh(np.eye(2), "tridiagonal_ql"), "expected a veldra.Tensor"),
+    (lambda: _veldra.eigvalsh(uninitialised()), "uninitialized veldra.Tensor"),
+    (lambda: _veldra.svd(ONE), "expected 2 argument(s), got 1"),
+    (lambda: _veldra.svd(np.eye(2), 3), "expected str, got int"),
+    (lambda: _veldra.svd(np.eye(2), "jacobi"), "expected a veldra.Tensor"),
+    (lambda: _veldra.matrix_rank(), "expected 1 argument(s), got 0"),
+    (lambda: _veldra.matrix_rank(uninitialised()), "uninitialized veldra.Tensor"),
     (lambda: _veldra.eigh(5, 7), "expected str, got int"),
     (lambda: _veldra.eigh(5, "jacobi"), "expected a veldra.Tensor"),
     (lambda: _veldra.svd(M, None), "expected str, got NoneType"),
@@ -47,10 +74,21 @@ def test_no_overflow_error_is_left_pending():
 
 @pytest.mark.parametrize("call, message", [
     (lambda: _veldra.eigh(V, "qr"), "unknown method 'qr'"),
+    (lambda: _veldra.eigh(Tensor([1.0], (1,)), "QL"), "unknown method 'QL'"),
+    (lambda: _veldra.eigh(Tensor([1.0], (1,)), "Jacobi"), "unknown method 'Jacobi'"),
+    (lambda: _veldra.eigh(Tensor([1, 2], (2,), "complex128"), "jacobi"), "eigh expects a matrix (rank-2 tensor)"),
+    (lambda: _veldra.eigvalsh(CUBE), "eigvalsh expects a matrix (rank-2 tensor)"),
     (lambda: _veldra.eigh(V, "jacobi"), "eigh expects a matrix (rank-2 tensor)"),
     (lambda: _veldra.eigvalsh(V), "eigvalsh expects a matrix (rank-2 tensor)"),
     (lambda: _veldra.svd(V, "lapack"), "unknown method 'lapack'"),
     (lambda: _veldra.svd(V, "jacobi"), "svd expects a matrix (rank-2 tensor)"),
+    (lambda: veldra.svd(M, "QR"), "unknown method 'QR'"),
+    (lambda: veldra.svd(M, "Jacobi"), "unknown method 'Jacobi'"),
+    (lambda: veldra.svd(M, ""), "unknown method ''"),
+    # The method is checked before the rank.
+    (lambda: veldra.svd(CUBE, "qr"), "unknown method 'qr'"),
+    (lambda: veldra.svd(Tensor([1.0, 1.0, 1.0]), "jacobi"), "svd expects a matrix (rank-2 tensor)"),
+    (lambda: veldra.matrix_rank(Tensor([1.0, 1.0], (2, 1, 1))), "matrix_rank expects a matrix (rank-2 tensor)"),
     # A method name holding a NUL byte is quoted whole.
     (lambda: _veldra.eigh(M, "jacobi\0x"), "unknown method 'jacobi\0x'"),
     (lambda: _veldra.svd(M, "jacobi\0x"), "unknown method 'jacobi\0x'"),

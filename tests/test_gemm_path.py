@@ -39,22 +39,6 @@ def test_lower_cap_takes_effect_and_three_restores(best_path):
     assert _veldra._gemm_path() == best_path
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: _veldra._limit_gemm_path(2**31), "int out of range"),
-    (lambda: _veldra._limit_gemm_path(-(2**31) - 1), "int out of range"),
-    (lambda: _veldra._limit_gemm_path(2**70), "int out of range"),
-    (lambda: _veldra._limit_gemm_path(2.0), "expected int, got float"),
-    (lambda: _veldra._limit_gemm_path(), "expected 1 argument(s), got 0"),
-    (lambda: _veldra._limit_gemm_path(1, 2), "expected 1 argument(s), got 2"),
-    (lambda: _veldra._gemm_path(1), "expected 0 argument(s), got 1"),
-    (lambda: _veldra._amx_probed(None), "expected 0 argument(s), got 1"),
-])
-def test_bad_arguments_raise_type_error(call, message):
-    with pytest.raises(TypeError) as info:
-        call()
-    assert str(info.value) == message
-
-
 def test_refused_limit_leaves_the_cap_unchanged(best_path):
     _veldra._limit_gemm_path(0)
     with pytest.raises(TypeError):

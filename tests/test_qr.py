@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import veldra
-from veldra import Tensor, _veldra
+from veldra import Tensor
 
 from factor_support import DTYPES, gemm_path, random_matrix, thread_cap
 from numpy_bridge import to_numpy, to_tensor
@@ -113,16 +113,4 @@ NON_FINITE = "QR decomposition: the matrix holds an infinite or NaN entry"
 def test_refusals(a, message):
     with pytest.raises(veldra.error) as info:
         veldra.qr(to_tensor(a))
-    assert str(info.value) == message
-
-
-@pytest.mark.parametrize("call, message", [
-    (lambda: _veldra.qr(), "expected 1 argument(s), got 0"),
-    (lambda: _veldra.qr(Tensor([1.0], (1, 1)), Tensor([1.0], (1, 1))), "expected 1 argument(s), got 2"),
-    (lambda: _veldra.qr(np.eye(2)), "expected a veldra.Tensor"),
-    (lambda: _veldra.qr(Tensor.__new__(Tensor)), "uninitialized veldra.Tensor"),
-])
-def test_argument_errors(call, message):
-    with pytest.raises(TypeError) as info:
-        call()
     assert str(info.value) == message

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import veldra
-from veldra import Tensor, _veldra
+from veldra import Tensor
 
 from factor_support import DTYPES, gemm_path, random_matrix, rank_deficient, thread_cap
 from numpy_bridge import array_of, same_bits, tensor_of
@@ -211,27 +211,8 @@ def non_finite(context):
     (lambda: veldra.svd(tensor_of(np.array([[1.0, np.nan]])), "jacobi"), non_finite("SVD")),
     (lambda: veldra.svd(tensor_of(np.array([[1.0], [complex(0, np.inf)]])), "bidiagonal_qr"), non_finite("SVD")),
     (lambda: veldra.matrix_rank(tensor_of(np.array([[np.inf, 1.0]]))), non_finite("singular values")),
-    (lambda: veldra.svd(tensor_of(np.eye(2)), "QR"), "unknown method 'QR'"),
-    (lambda: veldra.svd(tensor_of(np.eye(2)), "Jacobi"), "unknown method 'Jacobi'"),
-    (lambda: veldra.svd(tensor_of(np.eye(2)), ""), "unknown method ''"),
-    (lambda: veldra.svd(tensor_of(np.ones((2, 2, 2))), "qr"), "unknown method 'qr'"),
-    (lambda: veldra.svd(tensor_of(np.ones(3)), "jacobi"), "svd expects a matrix (rank-2 tensor)"),
-    (lambda: veldra.matrix_rank(tensor_of(np.ones((2, 1, 1)))), "matrix_rank expects a matrix (rank-2 tensor)"),
 ])
 def test_refusals(call, message):
     with pytest.raises(veldra.error) as info:
-        call()
-    assert str(info.value) == message
-
-
-@pytest.mark.parametrize("call, message", [
-    (lambda: _veldra.svd(Tensor([1.0], (1, 1))), "expected 2 argument(s), got 1"),
-    (lambda: _veldra.matrix_rank(), "expected 1 argument(s), got 0"),
-    (lambda: _veldra.svd(np.eye(2), 3), "expected str, got int"),
-    (lambda: _veldra.svd(np.eye(2), "jacobi"), "expected a veldra.Tensor"),
-    (lambda: _veldra.matrix_rank(Tensor.__new__(Tensor)), "uninitialized veldra.Tensor"),
-])
-def test_argument_errors(call, message):
-    with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == message

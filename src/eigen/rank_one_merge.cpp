@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernels/merge_support.hpp"
+#include "kernels/plane_rotation.hpp"
 #include "kernels/secular_equation.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -17,16 +18,6 @@ namespace {
 constexpr column_mask top_half = 1;
 constexpr column_mask bottom_half = 2;
 
-// Turns columns g and e of the window so that the weight of g moves onto e.
-void rotate_columns(double* S, std::size_t ld, std::size_t n, std::size_t g, std::size_t e, double c, double s) {
-    for (std::size_t r = 0; r < n; ++r) {
-        double* row = S + r * ld;
-        double const x = row[g], y = row[e];
-        row[g] = c * x + s * y;
-        row[e] = c * y - s * x;
-    }
-}
-
 // One pass over the columns in ascending order of d: a negligible weight
 // deflates its column; two neighbouring poles too close to keep apart are
 // joined by a rotation that leaves the lower one without weight.
@@ -38,9 +29,8 @@ deflation deflate(buffer<double>& d, buffer<double>& z, double rho2, double* S, 
 
     auto const negligible = [&](std::size_t e) { return tol >= rho2 * std::fabs(z[e]); };
     auto const join = [&](std::size_t g, std::size_t e) {
-        double const gamma = std::hypot(z[e], z[g]);
-        double const c = z[e] / gamma;
-        double const s = -z[g] / gamma;
+        // Turns columns g and e of the window so that the weight of g moves onto e.
+        auto const [c, s, gamma] = rotation_of(z[e], -z[g], std::hypot(z[e], z[g]));
         if (!(tol >= std::fabs((d[e] - d[g]) * c * s))) return false;
         z[e] = gamma;
         z[g] = 0.0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/checks.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
 #include "eigen/cyclic_jacobi.hpp"
 #include "eigen/eigen_order.hpp"
@@ -19,8 +20,6 @@
 namespace veldra {
 
 namespace {
-
-using cplx = std::complex<double>;
 
 // The names the two decompositions and the eigenvalue routine report under.
 constexpr char const* symmetric_name = "symmetric eigendecomposition";
@@ -45,7 +44,7 @@ double scale_of(matrix<double> const& a) {
     return nonzero(largest);
 }
 
-double scale_of(matrix<cplx> const& a) {
+double scale_of(matrix<complex> const& a) {
     double largest = 0.0;
     for (std::size_t i = 0; i < a.rows; ++i) {
         for (std::size_t k = 0; k < i; ++k) largest = std::max(largest, std::abs(a(i, k)));
@@ -64,12 +63,12 @@ buffer<double> scaled_lower(matrix<double> const& a, double h) {
     return copy;
 }
 
-buffer<cplx> scaled_lower(matrix<cplx> const& a, double h) {
+buffer<complex> scaled_lower(matrix<complex> const& a, double h) {
     std::size_t const n = a.rows;
-    buffer<cplx> copy(n * n, cplx(0.0, 0.0));
+    buffer<complex> copy(n * n, complex(0.0, 0.0));
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < i; ++k) copy[i * n + k] = a(i, k) / h;
-        copy[i * n + i] = cplx(a(i, i).real() / h, 0.0);
+        copy[i * n + i] = complex(a(i, i).real() / h, 0.0);
     }
     return copy;
 }
@@ -128,7 +127,7 @@ void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> con
     vectors = matrix<double>(n, n, detail::columns_by_value(rows, order, n));
 }
 
-hermitian_eigen::hermitian_eigen(matrix<cplx> const& a, eigen_method method) : n(a.rows) {
+hermitian_eigen::hermitian_eigen(matrix<complex> const& a, eigen_method method) : n(a.rows) {
     if (method == eigen_method::jacobi)
         throw std::invalid_argument("Hermitian eigendecomposition: the Jacobi method is for real symmetric matrices");
     require_square_finite_lower(a, hermitian_name, "requires");
@@ -157,6 +156,6 @@ vector<double> symmetric_eigenvalues(matrix<T> const& a) {
 }
 
 template vector<double> symmetric_eigenvalues<double>(matrix<double> const&);
-template vector<double> symmetric_eigenvalues<cplx>(matrix<cplx> const&);
+template vector<double> symmetric_eigenvalues<complex>(matrix<complex> const&);
 
 }  // namespace veldra

@@ -10,11 +10,9 @@ namespace veldra::detail {
 
 namespace {
 
-using cplx = std::complex<double>;
-
 void scale_row_by_conjugate(double*, double, std::size_t) {}  // every float64 phase is 1
-void scale_row_by_conjugate(cplx* row, cplx const& phase, std::size_t n) {
-    cplx const factor = std::conj(phase);
+void scale_row_by_conjugate(complex* row, complex const& phase, std::size_t n) {
+    complex const factor = std::conj(phase);
     for (std::size_t c = 0; c < n; ++c) row[c] = complex_product(row[c], factor);
 }
 
@@ -46,7 +44,7 @@ void to_matrix_basis(tridiagonal_reduction<T> const& reduction, buffer<T>& Z, st
 }
 
 template buffer<double> tridiagonal_basis<double>(tridiagonal_reduction<double> const&, std::size_t);
-template buffer<cplx> tridiagonal_basis<cplx>(tridiagonal_reduction<cplx> const&, std::size_t);
-template void to_matrix_basis<cplx>(tridiagonal_reduction<cplx> const&, buffer<cplx>&, std::size_t);
+template buffer<complex> tridiagonal_basis<complex>(tridiagonal_reduction<complex> const&, std::size_t);
+template void to_matrix_basis<complex>(tridiagonal_reduction<complex> const&, buffer<complex>&, std::size_t);
 
 }  // namespace veldra::detail

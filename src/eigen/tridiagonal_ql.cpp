@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "factor/row_operations.hpp"
+#include "kernels/plane_rotation.hpp"
 
 namespace veldra::detail {
 
@@ -49,12 +49,12 @@ void shifted_step(double* d, double* e, std::size_t n, std::size_t l, std::size_
         h = c * p;
         r = rotation_length(p, e[i]);
         e[i + 1] = r * s;
-        sweep_rotation const q = rotation_of(p, e[i], r);
+        plane_rotation const q = rotation_of(p, e[i], r);
         s = q.s;
         c = q.c;
         d[i + 1] = (g * c + d[i] * s) * s + h;
         p = d[i] * c - g * s;
-        if (record) ops.push_back({0, i, i + 1, c, -s});
+        if (record) ops.push_back({row_operation_kind::rotation, i, i + 1, c, -s});
     }
     p = ((((-s) * s2) * c3) * el1) * e[l] / dl1;
     e[l] = s * p;
@@ -62,11 +62,6 @@ void shifted_step(double* d, double* e, std::size_t n, std::size_t l, std::size_
 }
 
 }  // namespace
-
-sweep_rotation rotation_of(double p, double e_i, double r) {
-    if (r == 0.0) return {1.0, 0.0};
-    return {p / r, e_i / r};
-}
 
 template <class T>
 void tridiagonal_ql(buffer<double>& d_vector, buffer<double>& e_vector, buffer<T>& z, std::size_t n,

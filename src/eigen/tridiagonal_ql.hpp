@@ -24,15 +24,6 @@
 
 namespace veldra::detail {
 
-// The rotation of one sweep position, (c, s) = (p / r, e_i / r) with r the
-// rotation length of p and e_i; the identity (1, 0) when both are zero, so
-// that no 0/0 spreads NaN into a result.
-struct sweep_rotation {
-    double c;
-    double s;
-};
-sweep_rotation rotation_of(double p, double e_i, double r);
-
 template <class T>
 void tridiagonal_ql(buffer<double>& d, buffer<double>& e, buffer<T>& z, std::size_t n, std::size_t max_steps);
 

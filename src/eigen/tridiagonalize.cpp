@@ -17,8 +17,6 @@ namespace veldra::detail {
 
 namespace {
 
-using cplx = std::complex<double>;
-
 // Steps per panel, and the row chunk of the trailing product: a chunk updates
 // the columns up to its own last row, so only the lower trapezoid is touched.
 constexpr std::size_t panel_steps = 32;
@@ -58,30 +56,23 @@ std::vector<trailing_piece> trailing_pieces(std::size_t R, std::size_t depth) {
     return pieces;
 }
 
-double real_part(double x) { return x; }
-double real_part(cplx const& x) { return x.real(); }
-
 // x^H y: the path's dot product for float64, a serial sum in index order of
 // conj(x_r) y_r for complex128.
 double inner(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
-cplx inner(cplx const* x, cplx const* y, std::size_t n) {
-    cplx sum(0.0, 0.0);
-    for (std::size_t r = 0; r < n; ++r) sum = sum + complex_product(std::conj(x[r]), y[r]);
-    return sum;
-}
+complex inner(complex const* x, complex const* y, std::size_t n) { return conjugated_dot(x, 1, y, n); }
 
 
 // Turns v into the unit reflector vector and returns the sub-diagonal value
 // b it leaves behind, in the caller's scale: (I - 2 v v^H) v_old = b e_1.
 double form_step_reflector(buffer<double>& v) { return householder_in_place(v); }
-cplx form_step_reflector(buffer<cplx>& v) {
+complex form_step_reflector(buffer<complex>& v) {
     double const tau = rescale_tiny(v);
     double const nu = scaled_norm(v.data(), v.size());
-    cplx const beta = complex_product(cplx(nu, 0.0), -phase_of(v[0]));
+    complex const beta = complex_product(complex(nu, 0.0), -phase_of(v[0]));
     v[0] = v[0] - beta;
     double const mu = scaled_norm(v.data(), v.size());
-    for (cplx& value : v) value = value / cplx(mu, 0.0);
-    return beta / cplx(tau, 0.0);
+    for (complex& value : v) value = value / complex(mu, 0.0);
+    return beta / complex(tau, 0.0);
 }
 
 // w = 2 y - 2 alpha v, element by element, unfused.
@@ -89,9 +80,9 @@ void form_update_vector(double const* y, double alpha, double const* v, double* 
     double const twice_alpha = alpha + alpha;
     for (std::size_t r = 0; r < m; ++r) w[r] = (y[r] + y[r]) - twice_alpha * v[r];
 }
-void form_update_vector(cplx const* y, cplx const& alpha, cplx const* v, cplx* w, std::size_t m) {
-    cplx const two(2.0, 0.0);
-    cplx const twice_alpha = complex_product(two, alpha);
+void form_update_vector(complex const* y, complex const& alpha, complex const* v, complex* w, std::size_t m) {
+    complex const two(2.0, 0.0);
+    complex const twice_alpha = complex_product(two, alpha);
     for (std::size_t r = 0; r < m; ++r) w[r] = complex_product(two, y[r]) - complex_product(twice_alpha, v[r]);
 }
 
@@ -274,9 +265,9 @@ private:
     }
 
     static double sub_diagonal_value(double b) { return b; }
-    static double sub_diagonal_value(cplx const& b) { return std::abs(b); }
+    static double sub_diagonal_value(complex const& b) { return std::abs(b); }
     static double next_phase(double, double) { return 1.0; }
-    static cplx next_phase(cplx const& phase, cplx const& b) { return complex_product(phase, std::conj(phase_of(b))); }
+    static complex next_phase(complex const& phase, complex const& b) { return complex_product(phase, std::conj(phase_of(b))); }
 
     buffer<T>& A_;
     std::size_t n_;
@@ -304,7 +295,7 @@ tridiagonal_reduction<T> tridiagonalize(buffer<T>& A, std::size_t n, buffer<doub
 
 template tridiagonal_reduction<double> tridiagonalize<double>(buffer<double>&, std::size_t, buffer<double>&,
                                                               buffer<double>&);
-template tridiagonal_reduction<cplx> tridiagonalize<cplx>(buffer<cplx>&, std::size_t, buffer<double>&,
+template tridiagonal_reduction<complex> tridiagonalize<complex>(buffer<complex>&, std::size_t, buffer<double>&,
                                                           buffer<double>&);
 
 }  // namespace veldra::detail

@@ -11,11 +11,6 @@ namespace veldra::detail {
 
 namespace {
 
-inline double times(double a, double b) { return a * b; }
-inline std::complex<double> times(std::complex<double> const& a, std::complex<double> const& b) {
-    return complex_product(a, b);
-}
-
 // The loop labels (output, then summed) with their extents and each operand's
 // stride per loop label: the sum of the row-major strides of its axes bearing
 // that label, 0 for a label it lacks.
@@ -86,16 +81,16 @@ template <class T>
     if (n == 1) {
         T const* const x = at[0];
         std::size_t const sx = stride[0];
-        for (std::size_t s = 0; s < extent; ++s) running = running + times(one, x[s * sx]);
+        for (std::size_t s = 0; s < extent; ++s) running = running + product(one, x[s * sx]);
     } else if (n == 2) {
         T const* const x = at[0];
         T const* const y = at[1];
         std::size_t const sx = stride[0], sy = stride[1];
-        for (std::size_t s = 0; s < extent; ++s) running = running + times(times(one, x[s * sx]), y[s * sy]);
+        for (std::size_t s = 0; s < extent; ++s) running = running + product(product(one, x[s * sx]), y[s * sy]);
     } else {
         for (std::size_t s = 0; s < extent; ++s) {
             T term = one;
-            for (std::size_t t = 0; t < n; ++t) term = times(term, at[t][s * stride[t]]);
+            for (std::size_t t = 0; t < n; ++t) term = product(term, at[t][s * stride[t]]);
             running = running + term;
         }
     }

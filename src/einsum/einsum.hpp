@@ -34,3 +34,13 @@ extern template tensor<std::complex<double>> einsum_impl<std::complex<double>>(
     std::string const&, std::vector<tensor<std::complex<double>> const*> const&);
 
 }  // namespace veldra::detail
+
+namespace veldra {
+
+// The entry to Einstein summation: einsum_impl on operands of one dtype.
+template <class T>
+tensor<T> einsum(std::string const& spec, std::vector<tensor<T> const*> const& operands) {
+    return detail::einsum_impl<T>(spec, operands);
+}
+
+}  // namespace veldra

@@ -23,9 +23,7 @@ bool has_repeated_label(std::string const& labels) {
 double unconjugated_dot(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
 
 std::complex<double> unconjugated_dot(std::complex<double> const* x, std::complex<double> const* y, std::size_t n) {
-    std::complex<double> sum{0.0, 0.0};
-    for (std::size_t p = 0; p < n; ++p) sum += complex_product(x[p], y[p]);
-    return sum;
+    return complex_dot(x, y, n);
 }
 
 // The operand's data in `target` label order: itself when already so, else a permuted copy.

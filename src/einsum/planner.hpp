@@ -15,6 +15,13 @@
 // and appends their result at the end; n operands give n - 1 steps, fewer than
 // two an empty plan. Costs are doubles and may become infinite; they still
 // compare. A label missing from the extent table throws std::out_of_range.
+//
+// The greedy pass measures a pair once and keeps, for every operand, its
+// preferred partner among the later ones, so a plan takes about n² pair
+// measures rather than n² per step. A NaN cost or size (an infinite product
+// times an extent of 0) compares false with everything, so where one occurs
+// the choice depends on the order of the comparisons: the pass then scans
+// all pairs in visiting order, as its definition reads.
 
 #include <cstddef>
 #include <map>

@@ -57,8 +57,6 @@ std::vector<update_piece> update_pieces(std::size_t t) {
     return pieces;
 }
 
-double real_part(double x) { return x; }
-double real_part(std::complex<double> const& x) { return x.real(); }
 
 }  // namespace
 
@@ -90,7 +88,7 @@ void cholesky_decomposition<T>::factor_diagonal_block(std::size_t j0, std::size_
             T r = row[c];
             for (std::size_t q = j0; q < c; ++q) r -= row[q] * detail::conjugate(pivot_row[q]);
             if (c == i) {
-                double const rho = real_part(r);
+                double const rho = detail::real_part(r);
                 if (rho <= 0.0) throw not_positive_definite_error("Cholesky: matrix is not positive-definite");
                 row[i] = T(std::sqrt(rho));
             } else {

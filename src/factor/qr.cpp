@@ -5,6 +5,7 @@
 
 #include "core/checks.hpp"
 #include "factor/update_kernels.hpp"
+#include "kernels/finite_check.hpp"
 #include "kernels/transpose.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
@@ -126,3 +127,18 @@ template thin_qr<std::complex<double>> householder_qr<std::complex<double>>(buff
                                                                             std::size_t);
 
 }  // namespace veldra::detail
+
+namespace veldra {
+
+template <class T>
+qr_factors<T> reduced_qr(matrix<T> a) {
+    detail::require_finite_on_pool(a, "QR decomposition");
+    std::size_t const m = a.rows, n = a.cols, k = std::min(m, n);
+    detail::thin_qr<T> factors = detail::householder_qr(std::move(a.data), m, n);
+    return {matrix<T>(m, k, std::move(factors.q)), matrix<T>(k, n, std::move(factors.r))};
+}
+
+template qr_factors<double> reduced_qr<double>(matrix<double>);
+template qr_factors<std::complex<double>> reduced_qr<std::complex<double>>(matrix<std::complex<double>>);
+
+}  // namespace veldra

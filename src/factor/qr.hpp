@@ -47,3 +47,21 @@ template <class T>
 thin_qr<T> householder_qr(buffer<T> A, std::size_t m, std::size_t n);
 
 }  // namespace veldra::detail
+
+namespace veldra {
+
+// The reduced factors of an m x n matrix, k = min(m, n): q (m x k) with
+// orthonormal columns and r (k x n) upper trapezoidal with a real
+// non-negative diagonal, q r = a.
+template <class T>
+struct qr_factors {
+    matrix<T> q;
+    matrix<T> r;
+};
+
+// Refuses an infinite or NaN entry with non_finite_error "QR decomposition:
+// the matrix holds an infinite or NaN entry", then factors a (consumed).
+template <class T>
+qr_factors<T> reduced_qr(matrix<T> a);
+
+}  // namespace veldra

@@ -5,9 +5,9 @@
 //
 // Who calls it: the function that takes the caller's matrix into the library
 // (the LU and Cholesky constructors, least squares, the pseudo-inverse, the
-// singular values, and the QR and SVD entries, which reach their drivers
-// directly), once, before the matrix is copied, scaled or factored. Everything
-// below such a function takes finite input as given and never scans again.
+// singular values, reduced_qr and singular_value_decomposition), once, before
+// the matrix is copied, scaled or factored. Everything below such a function
+// takes finite input as given and never scans again.
 
 #include "core/tensor.hpp"
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/complex_arithmetic.hpp"
 #include "kernels/gemm_route.hpp"
 #include "kernels/operand_reader.hpp"
 #include "parallel/parallel_for.hpp"
@@ -110,7 +111,6 @@ struct direct_operands {
 // two real columns (real part, imaginary part).
 struct split_operands {
     using value_type = double;
-    using complex = std::complex<double>;
     gemm_operand<complex> a, b;
     std::size_t first, k;
 

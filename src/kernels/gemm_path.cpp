@@ -56,8 +56,22 @@ cpu_feature_set probe_cpu_features() {
     return decide_cpu_features(values);
 }
 
+cpu_feature_set cpu_features() noexcept {
+    // The features as bits, with one more bit that says they are known.
+    // Concurrent first callers may each probe; they store the same bits.
+    constexpr std::uint8_t known = 1, avx2_fma = 2, avx512f = 4;
+    static constinit std::atomic<std::uint8_t> probed{0};
+    std::uint8_t bits = probed.load(std::memory_order_relaxed);
+    if (bits == 0) {
+        cpu_feature_set const features = probe_cpu_features();
+        bits = known | (features.avx2_fma ? avx2_fma : 0) | (features.avx512f ? avx512f : 0);
+        probed.store(bits, std::memory_order_relaxed);
+    }
+    return {(bits & avx2_fma) != 0, (bits & avx512f) != 0};
+}
+
 std::atomic<std::uint8_t>& gemm_path_cap() {
-    static std::atomic<std::uint8_t> cap{gemm_path_unlimited};
+    static constinit std::atomic<std::uint8_t> cap{gemm_path_unlimited};
     return cap;
 }
 

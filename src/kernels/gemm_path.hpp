@@ -39,15 +39,14 @@ cpu_feature_set decide_cpu_features(cpuid_values const& values);
 // Reads CPUID and XCR0 of this processor and decides from them.
 cpu_feature_set probe_cpu_features();
 
+// This processor's features, probed on first use. Kept without a
+// static-initialisation guard: a process forked while another thread probes
+// would wait on that guard for ever.
+cpu_feature_set cpu_features() noexcept;
+
 // The inline functions below are always inlined: a file built for AVX2 or
 // AVX-512 that includes this header must not emit an out-of-line copy that the
 // linker could pick for the portable callers.
-
-// This processor's features, probed on first use.
-[[gnu::always_inline]] inline cpu_feature_set const& cpu_features() {
-    static cpu_feature_set const features = probe_cpu_features();
-    return features;
-}
 
 // The process-wide cap, 0 to 3; 3 (no limit) at load.
 std::atomic<std::uint8_t>& gemm_path_cap();

@@ -1,5 +1,6 @@
 #include "kernels/gemm_split.hpp"
 
+#include "core/complex_arithmetic.hpp"
 #include "kernels/gemm_packed.hpp"
 #include "kernels/gemm_path.hpp"
 #include "kernels/gemm_route.hpp"
@@ -11,7 +12,6 @@ namespace veldra::detail {
 
 namespace {
 
-using complex = std::complex<double>;
 using operand = gemm_operand<complex>;
 
 // Columns j0 … j1 − 1 of one depth block (pc, kc) row by row: for each row

@@ -10,12 +10,10 @@
 #include <complex>
 #include <cstddef>
 
+#include "core/complex_arithmetic.hpp"
 #include "kernels/gemm_operand.hpp"
 
 namespace veldra::detail {
-
-inline double conjugate_value(double x) { return x; }
-inline std::complex<double> conjugate_value(std::complex<double> const& x) { return std::conj(x); }
 
 template <class T, operand_form Form, bool Negated>
 struct operand_reader {
@@ -33,7 +31,7 @@ struct operand_reader {
 
     // op applied to a stored value.
     static T apply(T value) {
-        if constexpr (Form == operand_form::conjugate_transposed) value = conjugate_value(value);
+        if constexpr (Form == operand_form::conjugate_transposed) value = conjugate(value);
         if constexpr (Negated) value = -value;
         return value;
     }

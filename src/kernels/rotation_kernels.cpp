@@ -1,12 +1,11 @@
 #include "kernels/rotation_kernels.hpp"
 
+#include "core/complex_arithmetic.hpp"
 #include "kernels/gemm_path.hpp"
 
 namespace veldra::detail {
 
 namespace {
-
-using complex = std::complex<double>;
 
 void portable_rotate_rows(double const* x, double const* y, double* plus, double* minus, double c, double s,
                           std::size_t n) {

@@ -19,25 +19,12 @@ namespace {
 constexpr double plain_norm_low = 0x1p-900;
 constexpr double plain_norm_high = 0x1p+900;
 
-std::complex<double> complex_dot(std::complex<double> const* x, std::complex<double> const* y, std::size_t n) {
-    double re = 0.0;
-    double im = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::complex<double> const p = complex_product(x[i], y[i]);
-        re = re + p.real();
-        im = im + p.imag();
-    }
-    return {re, im};
-}
-
 // The dot product of one fixed chunk; the float64 path is read per chunk.
 double chunk_dot(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
 std::complex<double> chunk_dot(std::complex<double> const* x, std::complex<double> const* y, std::size_t n) {
     return complex_dot(x, y, n);
 }
 
-double magnitude(double v) { return std::fabs(v); }
-double magnitude(std::complex<double> const& v) { return std::abs(v); }
 
 // M * sqrt(sum (|x_i|/M)^2), M the largest magnitude (NaN entries skipped by
 // the strict comparison), each quotient a true division.
@@ -45,13 +32,13 @@ template <class T>
 double rescaled_norm(T const* x, std::size_t n) {
     double largest = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        double const m = magnitude(x[i]);
+        double const m = modulus(x[i]);
         if (m > largest) largest = m;
     }
     if (largest == 0.0) return 0.0;
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        double const q = magnitude(x[i]) / largest;
+        double const q = modulus(x[i]) / largest;
         sum = sum + q * q;
     }
     return largest * std::sqrt(sum);

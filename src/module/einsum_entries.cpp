@@ -22,7 +22,7 @@ std::size_t rank_of(tensor_value const& v) { return shape_of(v).size(); }
 
 bool is_vector_or_matrix(tensor_value const& v) { return rank_of(v) == 1 || rank_of(v) == 2; }
 
-// einsum_impl over operands of one dtype, without the interpreter lock when
+// einsum over operands of one dtype, without the interpreter lock when
 // they hold more than lock_release_threshold elements together.
 tensor_value evaluate(std::string const& spec, std::vector<tensor_value const*> const& operands) {
     std::size_t elements = 0;
@@ -34,7 +34,7 @@ tensor_value evaluate(std::string const& spec, std::vector<tensor_value const*> 
                 std::vector<tensor<T> const*> typed;
                 typed.reserve(operands.size());
                 for (tensor_value const* operand : operands) typed.push_back(&std::get<tensor<T>>(*operand));
-                return detail::einsum_impl<T>(spec, typed);
+                return einsum<T>(spec, typed);
             },
             *operands[0]);
     });

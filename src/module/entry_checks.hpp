@@ -22,15 +22,8 @@ inline void require_matrix(tensor_value const& a, char const* entry) {
     throw tarnwell::binding::with_whole_message<std::invalid_argument>("unknown method '" + method + "'");
 }
 
-// Refuses a method name outside the entry's table.
-inline void require_method(std::string const& method, std::initializer_list<char const*> known) {
-    for (char const* name : known)
-        if (method == name) return;
-    unknown_method(method);
-}
-
 // The method a name stands for, by exact, case-sensitive comparison with the
-// entry's table; other names are refused as require_method refuses them.
+// entry's table; other names are refused by unknown_method.
 template <class Method>
 Method method_named(std::string const& method, std::initializer_list<std::pair<char const*, Method>> table) {
     for (auto const& [name, value] : table)

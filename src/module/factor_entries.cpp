@@ -1,9 +1,7 @@
-#include <algorithm>
 #include <utility>
 
 #include "factor/cholesky.hpp"
 #include "factor/qr.hpp"
-#include "kernels/finite_check.hpp"
 #include "module/entries.hpp"
 #include "module/entry_checks.hpp"
 #include "module/interpreter_lock.hpp"
@@ -20,14 +18,9 @@ tensor_value cholesky_factor(tensor<T> const& a) {
 }
 
 template <class T>
-std::tuple<tensor_value, tensor_value> reduced_qr(tensor<T> const& a) {
-    matrix<T> m = matrix_from(a);
-    detail::require_finite_on_pool(m, "QR decomposition");
-    std::size_t const rows = m.rows;
-    std::size_t const cols = m.cols;
-    std::size_t const k = std::min(rows, cols);
-    detail::thin_qr<T> factors = detail::householder_qr(std::move(m.data), rows, cols);
-    return {tensor<T>(matrix<T>(rows, k, std::move(factors.q))), tensor<T>(matrix<T>(k, cols, std::move(factors.r)))};
+std::tuple<tensor_value, tensor_value> qr_factor(tensor<T> const& a) {
+    qr_factors<T> factors = reduced_qr(matrix_from(a));
+    return {tensor<T>(std::move(factors.q)), tensor<T>(std::move(factors.r))};
 }
 
 }  // namespace
@@ -41,7 +34,7 @@ tensor_value cholesky(tensor_value const& a) {
 std::tuple<tensor_value, tensor_value> qr(tensor_value const& a) {
     require_matrix(a, "qr");
     return without_lock_if_large(count_of(a),
-                                 [&] { return std::visit([](auto const& t) { return reduced_qr(t); }, a); });
+                                 [&] { return std::visit([](auto const& t) { return qr_factor(t); }, a); });
 }
 
 }  // namespace veldra::module

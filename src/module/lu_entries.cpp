@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -8,7 +7,6 @@
 #include "module/entry_checks.hpp"
 #include "module/interpreter_lock.hpp"
 #include "module/module_error.hpp"
-#include "parallel/parallel_for.hpp"
 
 namespace veldra::module {
 
@@ -16,27 +14,9 @@ namespace {
 
 bool releases_lock(tensor_value const& a) { return count_of(a) > lock_release_threshold; }
 
-// Elements per block of the operand copy.
-constexpr std::size_t copy_block = 32768;
-
-// The rank-2 tensor a copied into a matrix, in parallel blocks: for a large
-// operand the cost is the first touch of fresh pages, which spreads over cores.
-template <class T>
-matrix<T> matrix_copy(tensor<T> const& a) {
-    std::size_t const count = a.data.size();
-    buffer<T> data(count);
-    T const* from = a.data.data();
-    T* to = data.data();
-    detail::parallel_for(detail::blocks_of(count, copy_block), copy_block, [&](std::size_t b) {
-        std::size_t const begin = b * copy_block;
-        std::copy(from + begin, from + std::min(count, begin + copy_block), to + begin);
-    });
-    return matrix<T>(a.shape[0], a.shape[1], std::move(data));
-}
-
 template <class T>
 tensor<T> solve_system(tensor<T> const& a, tensor<T> const& b) {
-    lu_decomposition<T> const lu(matrix_copy(a));
+    lu_decomposition<T> const lu(matrix_from(a));
     bool const vector_rhs = b.shape.size() == 1;
     if (b.shape[0] != lu.n)
         throw dimension_error(vector_rhs ? "solve: right-hand side size differs from the matrix"
@@ -48,7 +28,7 @@ tensor<T> solve_system(tensor<T> const& a, tensor<T> const& b) {
 
 template <class T>
 tensor<T> invert(tensor<T> const& a) {
-    lu_decomposition<T> const lu(matrix_copy(a));
+    lu_decomposition<T> const lu(matrix_from(a));
     if (lu.singular) throw singular_matrix_error("inverse: matrix is singular");
     return tensor<T>(lu.inverse());
 }
@@ -106,7 +86,7 @@ PyObject* module_determinant(PyObject*, PyObject* args) {
             [&](auto const& ta) -> PyObject* {
                 using T = typename std::decay_t<decltype(ta.data)>::value_type;
                 T const d = without_lock_if(releases_lock(*a),
-                                            [&] { return determinant(lu_decomposition<T>(matrix_copy(ta))); });
+                                            [&] { return determinant(lu_decomposition<T>(matrix_from(ta))); });
                 return to_python_number(d);
             },
             *a);
@@ -123,7 +103,7 @@ PyObject* module_slogdet(PyObject*, PyObject* args) {
             [&](auto const& ta) -> PyObject* {
                 using T = typename std::decay_t<decltype(ta.data)>::value_type;
                 std::pair<T, double> const result = without_lock_if(
-                    releases_lock(*a), [&] { return log_determinant(lu_decomposition<T>(matrix_copy(ta))); });
+                    releases_lock(*a), [&] { return log_determinant(lu_decomposition<T>(matrix_from(ta))); });
                 return slogdet_tuple(result.first, result.second);
             },
             *a);

@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "kernels/finite_check.hpp"
 #include "module/entries.hpp"
 #include "module/entry_checks.hpp"
 #include "module/interpreter_lock.hpp"
@@ -8,43 +7,29 @@
 #include "svd/pseudo_inverse.hpp"
 #include "svd/rank.hpp"
 #include "svd/reduced_svd.hpp"
-#include "svd/singular_values.hpp"
 #include "svd/svd_decomposition.hpp"
 
 namespace veldra::module {
 
 namespace {
 
-svd_method svd_method_named(std::string const& method) {
-    require_method(method, {"bidiagonal_qr", "jacobi", "divide_and_conquer"});
-    if (method == "bidiagonal_qr") return svd_method::bidiagonal_qr;
-    if (method == "jacobi") return svd_method::jacobi;
-    return svd_method::divide_and_conquer;
-}
-
 // U, S and Vh of any m x n matrix (the library exchanges the bases of a wide one).
 template <class T>
 std::tuple<tensor_value, tensor_value, tensor_value> svd_factors(tensor<T> const& a, svd_method method) {
-    svd_decomposition<T> f = [&] {
-        matrix<T> const A = matrix_from(a);
-        detail::require_finite_on_pool(A, "SVD");
-        return detail::reduced_svd(A, method);
-    }();
+    svd_decomposition<T> f = singular_value_decomposition(matrix_from(a), method);
     return {tensor<T>(std::move(f.u)), tensor<double>(f.values), tensor<T>(std::move(f.vh))};
 }
 
 template <class T>
 std::size_t rank_of(tensor<T> const& a) {
-    matrix<T> const A = matrix_from(a);
-    vector<double> const s = singular_values(A);
-    return detail::numerical_rank(s.data, A.rows, A.cols);
+    return numerical_rank(matrix_from(a));
 }
 
 // A rank-1 b is one right-hand side, and so is its x.
 template <class T>
 std::tuple<tensor_value, tensor_value, std::size_t, tensor_value> do_lstsq(tensor<T> const& a, tensor<T> const& b) {
     bool const single = b.shape.size() == 1;
-    matrix<T> const B = single ? matrix<T>(b.shape[0], 1, b.data) : matrix_from(b);
+    matrix<T> const B = single ? matrix<T>(b.shape[0], 1, parallel_copy(b.data)) : matrix_from(b);
     least_squares_solution<T> solution = least_squares(matrix_from(a), B);
     tensor<T> x = single ? tensor<T>({solution.x.rows}, std::move(solution.x.data)) : tensor<T>(std::move(solution.x));
     return {std::move(x), tensor<double>(solution.residuals), static_cast<std::size_t>(solution.rank),
@@ -81,7 +66,11 @@ tensor_value pinv(tensor_value const& a) {
 }
 
 std::tuple<tensor_value, tensor_value, tensor_value> svd(tensor_value const& a, std::string const& method) {
-    svd_method const chosen = svd_method_named(method);
+    svd_method const chosen = method_named<svd_method>(method, {
+        {"bidiagonal_qr", svd_method::bidiagonal_qr},
+        {"jacobi", svd_method::jacobi},
+        {"divide_and_conquer", svd_method::divide_and_conquer},
+    });
     require_matrix(a, "svd");
     return without_lock_if_large(count_of(a), [&] {
         return std::visit([chosen](auto const& t) { return svd_factors(t, chosen); }, a);

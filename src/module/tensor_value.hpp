@@ -3,17 +3,18 @@
 // reaches tensors: unwrap an argument, wrap a result, read a shape, copy a
 // matrix out.
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <variant>
 #include <vector>
 
 #include "binding/python.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "core/tensor.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace veldra::module {
-
-using complex = std::complex<double>;
 
 // Alternative 0 is dtype "float64", alternative 1 "complex128".
 using tensor_value = std::variant<tensor<double>, tensor<complex>>;
@@ -35,10 +36,29 @@ std::size_t count_of(tensor_value const& v);
 // The first element's bytes, or a static zero block for an empty tensor; never null.
 void const* data_of(tensor_value const& v);
 
-// The rank-2 tensor t copied into a matrix; callers check the rank first.
+// Elements per block of parallel_copy.
+inline constexpr std::size_t copy_block = 32768;
+
+// A copy of data in parallel blocks: for a large operand the cost is the
+// first touch of fresh pages, which spreads over cores.
+template <class T>
+buffer<T> parallel_copy(buffer<T> const& data) {
+    std::size_t const count = data.size();
+    buffer<T> copy(count);
+    T const* const from = data.data();
+    T* const to = copy.data();
+    detail::parallel_for(detail::blocks_of(count, copy_block), copy_block, [&](std::size_t b) {
+        std::size_t const begin = b * copy_block;
+        std::copy(from + begin, from + std::min(count, begin + copy_block), to + begin);
+    });
+    return copy;
+}
+
+// The rank-2 tensor t copied into a matrix by parallel_copy; callers check
+// the rank first.
 template <class T>
 matrix<T> matrix_from(tensor<T> const& t) {
-    return matrix<T>(t.shape[0], t.shape[1], t.data);
+    return matrix<T>(t.shape[0], t.shape[1], parallel_copy(t.data));
 }
 
 inline std::vector<std::size_t> const& shape_of(tensor_value const& v) {

@@ -1,12 +1,11 @@
 #include "ops/binary.hpp"
 
+#include "core/complex_arithmetic.hpp"
 #include "ops/broadcast.hpp"
 
 namespace veldra {
 
 namespace {
-
-using cplx = std::complex<double>;
 
 // The direct formula that a single exponent selects, if any.
 enum class exponent_form { square, square_root, reciprocal, general };
@@ -18,16 +17,16 @@ exponent_form form_of(double e) {
     return exponent_form::general;
 }
 
-exponent_form form_of(cplx const& e) { return e.imag() == 0.0 ? form_of(e.real()) : exponent_form::general; }
+exponent_form form_of(complex const& e) { return e.imag() == 0.0 ? form_of(e.real()) : exponent_form::general; }
 
 double square(double x) { return x * x; }
-cplx square(cplx const& x) {
+complex square(complex const& x) {
     // The plain formula: a square is never recomputed for infinities.
     return {x.real() * x.real() - x.imag() * x.imag(), x.real() * x.imag() + x.real() * x.imag()};
 }
 
 double reciprocal(double x) { return 1.0 / x; }
-cplx reciprocal(cplx const& x) { return cplx(1.0, 0.0) / x; }
+complex reciprocal(complex const& x) { return complex(1.0, 0.0) / x; }
 
 struct general_power {
     template <class T>
@@ -68,6 +67,6 @@ tensor<T> pow(tensor<T> const& a, tensor<T> const& b) {
 }
 
 template tensor<double> pow(tensor<double> const&, tensor<double> const&);
-template tensor<cplx> pow(tensor<cplx> const&, tensor<cplx> const&);
+template tensor<complex> pow(tensor<complex> const&, tensor<complex> const&);
 
 }  // namespace veldra

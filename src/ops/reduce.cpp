@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/checks.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
 #include "kernels/gemm_path.hpp"
 #include "ops/lane_extremes.hpp"
@@ -17,8 +18,6 @@
 namespace veldra::detail {
 
 namespace {
-
-using cplx = std::complex<double>;
 
 // Eight independent accumulators per run; runs longer than block_limit are halved.
 constexpr std::size_t lanes = 8;
@@ -239,7 +238,7 @@ T pairwise_sum(T const* x, std::size_t n, std::size_t step) {
 
 double mean_from_sum(double sum, std::size_t count) { return sum / static_cast<double>(count); }
 
-cplx mean_from_sum(cplx const& sum, std::size_t count) { return sum / cplx(static_cast<double>(count), 0.0); }
+complex mean_from_sum(complex const& sum, std::size_t count) { return sum / complex(static_cast<double>(count), 0.0); }
 
 template <class T>
 tensor<T> sums_along(tensor<T> const& t, std::size_t axis, bool mean) {
@@ -329,9 +328,9 @@ tensor<T> extremes_along(tensor<T> const& t, std::size_t axis, Better const& bet
 }
 
 template double pairwise_sum(double const*, std::size_t, std::size_t);
-template cplx pairwise_sum(cplx const*, std::size_t, std::size_t);
+template complex pairwise_sum(complex const*, std::size_t, std::size_t);
 template tensor<double> sums_along(tensor<double> const&, std::size_t, bool);
-template tensor<cplx> sums_along(tensor<cplx> const&, std::size_t, bool);
+template tensor<complex> sums_along(tensor<complex> const&, std::size_t, bool);
 template double contiguous_extreme(double const*, std::size_t, std::greater<double> const&);
 template double contiguous_extreme(double const*, std::size_t, std::less<double> const&);
 template double extreme_of(tensor<double> const&, std::greater<double> const&);

@@ -7,9 +7,9 @@
 
 #include "core/errors.hpp"
 #include "kernels/merge_support.hpp"
+#include "kernels/plane_rotation.hpp"
 #include "kernels/secular_equation.hpp"
 #include "parallel/parallel_for.hpp"
-#include "svd/column_rotation.hpp"
 
 namespace veldra::detail {
 
@@ -49,8 +49,8 @@ deflation deflate(buffer<double>& d, buffer<double>& z, buffer<double>& U, buffe
     auto const negligible = [&](std::size_t e) {
         if (tol >= std::fabs(z[e])) return true;
         if (!(tol >= d[e])) return false;
-        double const gamma = std::hypot(z[0], z[e]);
-        rotate_columns(V, m, m, 0, e, z[0] / gamma, z[e] / gamma);
+        auto const [c, s, gamma] = rotation_of(z[0], z[e], std::hypot(z[0], z[e]));
+        rotate_columns(V.data(), m, m, 0, e, c, s);
         merge_marks(marks.v, 0, e);
         z[0] = gamma;
         z[e] = 0.0;
@@ -58,11 +58,9 @@ deflation deflate(buffer<double>& d, buffer<double>& z, buffer<double>& U, buffe
     };
     auto const join = [&](std::size_t g, std::size_t e) {
         if (!(tol >= d[e] - d[g])) return false;
-        double const gamma = std::hypot(z[e], z[g]);
-        double const c = z[e] / gamma;
-        double const s = z[g] / gamma;
-        rotate_columns(V, m, m, e, g, c, s);
-        rotate_columns(U, n, n, e, g, c, s);
+        auto const [c, s, gamma] = rotation_of(z[e], z[g], std::hypot(z[e], z[g]));
+        rotate_columns(V.data(), m, m, e, g, c, s);
+        rotate_columns(U.data(), n, n, e, g, c, s);
         merge_marks(marks.v, e, g);
         merge_marks(marks.u, e, g);
         z[e] = gamma;

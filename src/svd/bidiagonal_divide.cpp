@@ -7,8 +7,8 @@
 #include "kernels/gemm.hpp"
 #include "kernels/iteration_budget.hpp"
 #include "kernels/merge_support.hpp"
+#include "kernels/plane_rotation.hpp"
 #include "parallel/parallel_for.hpp"
-#include "svd/column_rotation.hpp"
 #include "svd/arrow_merge.hpp"
 #include "svd/bidiagonal_qr.hpp"
 
@@ -20,11 +20,6 @@ buffer<double> identity(std::size_t n) {
     buffer<double> q(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) q[i * n + i] = 1.0;
     return q;
-}
-
-// The rotation taking (f, g) to (hypot(f, g), 0); the identity for two zeros.
-std::pair<double, double> rotation_to(double f, double g, double r) {
-    return r == 0.0 ? std::pair{1.0, 0.0} : std::pair{f / r, g / r};
 }
 
 // A leaf: the extra column (sqre = 1) is chased away by rotations from the
@@ -39,10 +34,9 @@ void solve_leaf(double const* d, double const* e, std::size_t n, std::size_t sqr
     if (sqre == 1) {
         double v = e[n - 1];
         for (std::size_t j = n; j-- > 0;) {
-            double const r = std::hypot(dd[j], v);
-            auto const [c, s] = rotation_to(dd[j], v, r);
+            auto const [c, s, r] = rotation_of(dd[j], v, std::hypot(dd[j], v));
             dd[j] = r;
-            rotate_columns(V, m, m, j, n, c, s);
+            rotate_columns(V.data(), m, m, j, n, c, s);
             if (j > 0) {
                 double const h = ee[j - 1];
                 ee[j - 1] = c * h;
@@ -112,9 +106,8 @@ void split_and_merge(double const* d, double const* e, std::size_t n, std::size_
         // The lower part's null direction joins the upper part's in position 0.
         for (std::size_t r = 0; r < mb; ++r) V[(k + 1 + r) * m + n] = v_b[r * mb + nb];
         double const t = beta * v_b[nb];
-        double const r0 = std::hypot(z[0], t);
-        auto const [c, s] = rotation_to(z[0], t, r0);
-        rotate_columns(V, m, m, 0, n, c, s);
+        auto const [c, s, r0] = rotation_of(z[0], t, std::hypot(z[0], t));
+        rotate_columns(V.data(), m, m, 0, n, c, s);
         z[0] = r0;
     }
     merge_arrow(dd, std::move(z), alpha, beta, U, V, n, m, k, workspace);

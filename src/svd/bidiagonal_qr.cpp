@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "factor/row_operations.hpp"
+#include "kernels/plane_rotation.hpp"
 
 namespace veldra::detail {
-
-plane_rotation rotation_of(double f, double g) {
-    double const r = rotation_length(f, g);
-    if (r == 0.0) return {1.0, 0.0, 0.0};
-    return {f / r, g / r, r};
-}
 
 namespace {
 
@@ -69,12 +63,12 @@ private:
     void settle(std::size_t b, std::size_t tail) {
         if (d_[b] < 0.0) {
             d_[b] = -d_[b];
-            record(right_, {1, b, b, 0.0, 0.0});
+            record(right_, {row_operation_kind::negation, b, b, 0.0, 0.0});
         }
         for (std::size_t t = tail; t < n_ && d_[t] > d_[t - 1]; ++t) {
             std::swap(d_[t - 1], d_[t]);
-            record(right_, {2, t - 1, t, 0.0, 0.0});
-            record(left_, {2, t - 1, t, 0.0, 0.0});
+            record(right_, {row_operation_kind::exchange, t - 1, t, 0.0, 0.0});
+            record(left_, {row_operation_kind::exchange, t - 1, t, 0.0, 0.0});
         }
     }
 
@@ -108,7 +102,7 @@ private:
                 f = -g.s * e_[k - 1];
                 e_[k - 1] = g.c * e_[k - 1];
             }
-            record(right_, {0, k, b, g.c, g.s});
+            record(right_, {row_operation_kind::rotation, k, b, g.c, g.s});
         }
     }
 
@@ -120,7 +114,7 @@ private:
         for (std::size_t k = j + 1; k <= b; ++k) {
             plane_rotation const g = rotation_of(d_[k], f);
             d_[k] = g.r;
-            record(left_, {0, k, j, g.c, g.s});
+            record(left_, {row_operation_kind::rotation, k, j, g.c, g.s});
             if (k != b) f = -g.s * e_[k];
             e_[k] = g.c * e_[k];
         }
@@ -158,7 +152,7 @@ private:
             e_[j] = e_[j] * column.c - d_[j] * column.s;
             g = d_[j + 1] * column.s;
             d_[j + 1] = d_[j + 1] * column.c;
-            record(right_, {0, j, j + 1, column.c, column.s});
+            record(right_, {row_operation_kind::rotation, j, j + 1, column.c, column.s});
 
             plane_rotation const row = rotation_of(f, g);
             d_[j] = row.r;
@@ -166,7 +160,7 @@ private:
             d_[j + 1] = d_[j + 1] * row.c - e_[j] * row.s;
             g = e_[j + 1] * row.s;
             e_[j + 1] = e_[j + 1] * row.c;
-            record(left_, {0, j, j + 1, row.c, row.s});
+            record(left_, {row_operation_kind::rotation, j, j + 1, row.c, row.s});
         }
         e_[b - 1] = f;
     }

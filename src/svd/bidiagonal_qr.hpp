@@ -23,16 +23,6 @@
 
 namespace veldra::detail {
 
-// One plane rotation [c s; -s c] with r = c*f + s*g and 0 = c*g - s*f. A
-// rotation of two zeros is the identity (c, s, r) = (1, 0, 0), so that no 0/0
-// can enter the iteration.
-struct plane_rotation {
-    double c;
-    double s;
-    double r;
-};
-plane_rotation rotation_of(double f, double g);
-
 // Runs the iteration on (d, e) of order n. Vectors are wanted exactly when v is
 // not empty; then u and v both hold n * n elements. At most max_steps QR sweeps
 // are made over the whole call (callers pass shifted_iteration_budget(n),

@@ -25,8 +25,6 @@ std::complex<double> scaled(std::complex<double> const& x, int e) {
     return {std::scalbn(x.real(), e), std::scalbn(x.imag(), e)};
 }
 
-double squared_modulus(double x) { return x * x; }
-double squared_modulus(std::complex<double> const& x) { return x.real() * x.real() + x.imag() * x.imag(); }
 
 // Sum of squared moduli in storage order.
 template <class T>
@@ -183,10 +181,7 @@ least_squares_solution<T> least_squares(matrix<T> const& a, matrix<T> const& b) 
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = 0; j < c; ++j) {
                 T const diff = b(i, j) - r(i, j);
-                if constexpr (std::is_same_v<T, double>)
-                    sums[j] += diff * diff;
-                else
-                    sums[j] += diff.imag() * diff.imag() + diff.real() * diff.real();
+                sums[j] += detail::squared_modulus(diff);
             }
     }
     return solution;

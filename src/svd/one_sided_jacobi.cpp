@@ -5,14 +5,12 @@
 
 #include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
-#include "factor/row_operations.hpp"
+#include "kernels/plane_rotation.hpp"
 #include "kernels/transpose.hpp"
 
 namespace veldra::detail {
 
 namespace {
-
-using complex = std::complex<double>;
 
 // Column j of the working matrices is stored as row j: square transposes,
 // without conjugation.
@@ -22,15 +20,6 @@ void transpose_square(buffer<T>& a, std::size_t n) {
     transpose_into(a.data(), n, n, n, t.data(), n);
     a = std::move(t);
 }
-
-double squared_modulus(double x) { return x * x; }
-double squared_modulus(complex const& z) { return z.imag() * z.imag() + z.real() * z.real(); }
-
-double conjugate_product(double x, double y) { return x * y; }
-complex conjugate_product(complex const& x, complex const& y) { return complex_product(std::conj(x), y); }
-
-double modulus(double x) { return std::fabs(x); }
-double modulus(complex const& z) { return std::abs(z); }
 
 // The unit factor that makes phase * gamma = |gamma| real.
 double phase_to_real(double gamma, double g) { return gamma / g; }
@@ -69,7 +58,7 @@ bool orthogonalise_pair(T* a, T* v, std::size_t n, std::size_t p, std::size_t q)
     for (std::size_t r = 0; r < n; ++r) {
         alpha += squared_modulus(ap[r]);
         beta += squared_modulus(aq[r]);
-        gamma += conjugate_product(ap[r], aq[r]);
+        gamma += product(conjugate(ap[r]), aq[r]);
     }
     double const g = modulus(gamma);
     if (g <= (std::sqrt(alpha) * 0x1p-52) * std::sqrt(beta)) return false;

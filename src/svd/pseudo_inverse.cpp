@@ -4,7 +4,6 @@
 #include <complex>
 
 #include "core/complex_arithmetic.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
 #include "parallel/parallel_for.hpp"
@@ -12,15 +11,6 @@
 #include "svd/reduced_svd.hpp"
 
 namespace veldra {
-
-namespace {
-
-double times_real(double x, double w) { return x * w; }
-std::complex<double> times_real(std::complex<double> const& x, double w) {
-    return detail::complex_product(x, {w, 0.0});
-}
-
-}  // namespace
 
 template <class T>
 matrix<T> pinv(matrix<T> const& a) {
@@ -35,7 +25,7 @@ matrix<T> pinv(matrix<T> const& a) {
     buffer<T> vs(n * r);
     for (std::size_t j = 0; j < r; ++j) {
         double const w = 1.0 / s[j];
-        for (std::size_t i = 0; i < n; ++i) vs[i * r + j] = times_real(detail::conjugate(svd.vh.data[j * n + i]), w);
+        for (std::size_t i = 0; i < n; ++i) vs[i * r + j] = detail::product(detail::conjugate(svd.vh.data[j * n + i]), T(w));
     }
     buffer<T> p(n * m);
     detail::parallel_zero(p.data(), p.size());

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "core/tensor.hpp"
+#include "svd/singular_values.hpp"
 
 namespace veldra::detail {
 
@@ -24,3 +25,14 @@ inline std::size_t numerical_rank(buffer<double> const& values, std::size_t m, s
 }
 
 }  // namespace veldra::detail
+
+namespace veldra {
+
+// The numerical rank of a, from its singular values (which refuse an
+// infinite or NaN entry).
+template <class T>
+std::size_t numerical_rank(matrix<T> const& a) {
+    return detail::numerical_rank(singular_values(a).data, a.rows, a.cols);
+}
+
+}  // namespace veldra

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kernels/finite_check.hpp"
 #include "svd/adjoint.hpp"
 
 namespace veldra::detail {
@@ -24,3 +25,17 @@ template svd_decomposition<double> reduced_svd(matrix<double> const&, svd_method
 template svd_decomposition<std::complex<double>> reduced_svd(matrix<std::complex<double>> const&, svd_method);
 
 }  // namespace veldra::detail
+
+namespace veldra {
+
+template <class T>
+svd_decomposition<T> singular_value_decomposition(matrix<T> const& a, svd_method method) {
+    detail::require_finite_on_pool(a, "SVD");
+    return detail::reduced_svd(a, method);
+}
+
+template svd_decomposition<double> singular_value_decomposition(matrix<double> const&, svd_method);
+template svd_decomposition<std::complex<double>> singular_value_decomposition(matrix<std::complex<double>> const&,
+                                                                              svd_method);
+
+}  // namespace veldra

@@ -20,3 +20,17 @@ extern template svd_decomposition<double> reduced_svd(matrix<double> const&, svd
 extern template svd_decomposition<std::complex<double>> reduced_svd(matrix<std::complex<double>> const&, svd_method);
 
 }  // namespace veldra::detail
+
+namespace veldra {
+
+// The reduced SVD of any m x n matrix by the given method, as reduced_svd
+// gives it, after refusing an infinite or NaN entry with non_finite_error
+// "SVD: the matrix holds an infinite or NaN entry".
+template <class T>
+svd_decomposition<T> singular_value_decomposition(matrix<T> const& a, svd_method method);
+
+extern template svd_decomposition<double> singular_value_decomposition(matrix<double> const&, svd_method);
+extern template svd_decomposition<std::complex<double>> singular_value_decomposition(
+    matrix<std::complex<double>> const&, svd_method);
+
+}  // namespace veldra

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/complex_arithmetic.hpp"
 #include "factor/qr.hpp"
 #include "factor/update_kernels.hpp"
 #include "kernels/finite_check.hpp"
@@ -14,8 +15,6 @@
 namespace veldra {
 
 namespace {
-
-using complex = std::complex<double>;
 
 // The tall copy of a divided by scale: a itself when m >= n, its adjoint
 // otherwise.

@@ -22,13 +22,9 @@ namespace veldra {
 
 namespace {
 
-using complex = std::complex<double>;
 using detail::thin_qr;
 
 constexpr std::size_t jacobi_sweeps = 60;
-
-double product(double x, double y) { return x * y; }
-complex product(complex const& x, complex const& y) { return detail::complex_product(x, y); }
 
 template <class T>
 buffer<T> scaled_copy(matrix<T> const& a, double scale) {
@@ -80,9 +76,8 @@ buffer<T> column_of(buffer<T> const& a, std::size_t n, std::size_t j) {
 template <class T>
 void orthogonalise_against(buffer<T>& x, buffer<T> const& U, std::size_t n, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
-        T projection = T(0);
-        for (std::size_t r = 0; r < n; ++r) projection += product(detail::conjugate(U[r * n + k]), x[r]);
-        for (std::size_t r = 0; r < n; ++r) x[r] -= product(projection, U[r * n + k]);
+        T const projection = detail::conjugated_dot(U.data() + k, n, x.data(), n);
+        for (std::size_t r = 0; r < n; ++r) x[r] -= detail::product(projection, U[r * n + k]);
     }
 }
 

@@ -14,8 +14,6 @@ namespace veldra::detail {
 
 namespace {
 
-using complex = std::complex<double>;
-
 // Whether some entry after the first is non-zero: exactly when the tail's
 // guarded norm is non-zero, so when the segment needs a reflection.
 template <class T>
@@ -27,9 +25,6 @@ bool tail_is_nonzero(buffer<T> const& x) {
 double unit_factor(double a) { return a < 0.0 ? -1.0 : 1.0; }
 complex unit_factor(complex const& a) { return std::conj(phase_of(a)); }
 
-double times(double x, double f) { return x * f; }
-complex times(complex const& x, complex const& f) { return complex_product(x, f); }
-
 // Rows handled by one index of the right reflection's loop.
 constexpr std::size_t rows_per_group = 4;
 
@@ -39,19 +34,13 @@ void row_products(double* const* rows, std::size_t count, double const* w, std::
     for (std::size_t r = 0; r < count; ++r) h[r] = dot_product(rows[r], w, m);
 }
 
-complex serial_row_product(complex const* row, complex const* w, std::size_t m) {
-    complex h(0.0, 0.0);
-    for (std::size_t k = 0; k < m; ++k) h += complex_product(row[k], w[k]);
-    return h;
-}
-
 // Complex128: plain complex products summed in index order, real and
 // imaginary parts apart. A full group runs its four rows' addition chains side
 // by side; a row whose sum came out NaN is summed again under the full product
 // rule, so every sum is the one of the product rule's terms.
 void row_products(complex* const* rows, std::size_t count, complex const* w, std::size_t m, complex* h) {
     if (count != rows_per_group) {
-        for (std::size_t r = 0; r < count; ++r) h[r] = serial_row_product(rows[r], w, m);
+        for (std::size_t r = 0; r < count; ++r) h[r] = complex_dot(rows[r], w, m);
         return;
     }
     double re[rows_per_group] = {}, im[rows_per_group] = {};
@@ -64,7 +53,7 @@ void row_products(complex* const* rows, std::size_t count, complex const* w, std
         }
     }
     for (std::size_t r = 0; r < rows_per_group; ++r)
-        h[r] = std::isnan(re[r]) || std::isnan(im[r]) ? serial_row_product(rows[r], w, m) : complex(re[r], im[r]);
+        h[r] = std::isnan(re[r]) || std::isnan(im[r]) ? complex_dot(rows[r], w, m) : complex(re[r], im[r]);
 }
 
 // row -= h2 w^H, each product rounded before it is subtracted.
@@ -130,7 +119,7 @@ void bidiagonalize_unblocked(buffer<T>& A, std::size_t n, buffer<double>& d, buf
         // The diagonal made real and non-negative by scaling row i.
         T const f = unit_factor(a[i * n + i]);
         sigma[i] = f;
-        for (std::size_t c = i; c < n; ++c) a[i * n + c] = times(a[i * n + c], f);
+        for (std::size_t c = i; c < n; ++c) a[i * n + c] = product(a[i * n + c], f);
         d[i] = std::abs(a[i * n + i]);
         if (i + 1 == n) break;
 
@@ -146,7 +135,7 @@ void bidiagonalize_unblocked(buffer<T>& A, std::size_t n, buffer<double>& d, buf
         // The superdiagonal made real and non-negative by scaling column i+1.
         T const g = unit_factor(a[i * n + i + 1]);
         tau[i] = g;
-        for (std::size_t r = i; r < n; ++r) a[r * n + i + 1] = times(a[r * n + i + 1], g);
+        for (std::size_t r = i; r < n; ++r) a[r * n + i + 1] = product(a[r * n + i + 1], g);
         e[i] = std::abs(a[i * n + i + 1]);
     }
     if (n >= 1) e[n - 1] = 0.0;

@@ -11,29 +11,12 @@
 #include "test_support.hpp"
 
 using namespace factor_test;
+using test_support::random_orthogonal;
 using veldra::detail::merge_arrow;
 
 namespace {
 
 constexpr double eps = 0x1p-52;
-
-// A random n x n matrix with orthonormal columns, by two passes of modified
-// Gram-Schmidt (row-major).
-buffer<double> random_orthogonal(std::size_t n, std::uint64_t seed) {
-    buffer<double> q = random_buffer<double>(n * n, seed);
-    for (std::size_t j = 0; j < n; ++j)
-        for (int pass = 0; pass < 2; ++pass) {
-            for (std::size_t i = 0; i < j; ++i) {
-                double dot = 0;
-                for (std::size_t r = 0; r < n; ++r) dot += q[r * n + i] * q[r * n + j];
-                for (std::size_t r = 0; r < n; ++r) q[r * n + j] -= dot * q[r * n + i];
-            }
-            double norm = 0;
-            for (std::size_t r = 0; r < n; ++r) norm += q[r * n + j] * q[r * n + j];
-            for (std::size_t r = 0; r < n; ++r) q[r * n + j] /= std::sqrt(norm);
-        }
-    return q;
-}
 
 // Copies the rows x cols matrix Q into X (leading dimension ld) at the given
 // rows and columns.

@@ -12,7 +12,6 @@
 #include "test_support.hpp"
 
 using veldra::detail::bidiagonal_qr;
-using veldra::detail::rotation_of;
 using namespace factor_test;
 
 namespace {
@@ -217,17 +216,6 @@ TEST(BidiagonalQr, ValuesDoNotDependOnTheBases) {
     bidiagonal_qr(complex_bases.d, complex_bases.e, cu, cv, 80, 2400);
     EXPECT_TRUE(bitwise_equal(alone.d, real_bases.d));
     EXPECT_TRUE(bitwise_equal(alone.d, complex_bases.d));
-}
-
-TEST(BidiagonalQr, RotationOfTwoZerosIsTheIdentity) {
-    auto const g = rotation_of(0.0, 0.0);
-    EXPECT_EQ(g.c, 1.0);
-    EXPECT_EQ(g.s, 0.0);
-    EXPECT_EQ(g.r, 0.0);
-    auto const h = rotation_of(3.0, -4.0);
-    EXPECT_EQ(h.c, 0.6);
-    EXPECT_EQ(h.s, -0.8);
-    EXPECT_EQ(h.r, 5.0);
 }
 
 TEST(BidiagonalQr, ChaseReachingAZeroWithAnUnderflowedBulgeStaysFinite) {

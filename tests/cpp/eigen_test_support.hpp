@@ -12,6 +12,7 @@
 
 #include "core/tensor.hpp"
 #include "factor_test_support.hpp"
+#include "test_support.hpp"
 
 namespace eigen_test {
 
@@ -47,27 +48,7 @@ inline std::vector<double> ascending_random(std::size_t count, double lo, double
     return v;
 }
 
-// A dense orthogonal matrix: the product of a few random reflectors.
-inline buffer<double> random_orthogonal(std::size_t n, std::uint64_t seed) {
-    buffer<double> q = identity(n);
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g;
-    for (int reflector = 0; reflector < 3; ++reflector) {
-        buffer<double> v(n);
-        double norm = 0.0;
-        for (double& x : v) {
-            x = g(rng);
-            norm += x * x;
-        }
-        if (norm == 0.0) continue;
-        for (std::size_t r = 0; r < n; ++r) {
-            double dot = 0.0;
-            for (std::size_t j = 0; j < n; ++j) dot += q[r * n + j] * v[j];
-            for (std::size_t j = 0; j < n; ++j) q[r * n + j] -= 2.0 * dot / norm * v[j];
-        }
-    }
-    return q;
-}
+using test_support::random_orthogonal;
 
 // The largest column sum of magnitudes of an n x n matrix.
 template <class T>
@@ -79,17 +60,6 @@ double one_norm(buffer<T> const& a, std::size_t n) {
         largest = std::max(largest, sum);
     }
     return largest;
-}
-
-// The Frobenius norm, scaled so that no square overflows.
-template <class T>
-double frobenius(buffer<T> const& a) {
-    double largest = 0.0;
-    for (T x : a) largest = std::max(largest, std::abs(x));
-    if (largest == 0.0) return 0.0;
-    double s = 0.0;
-    for (T x : a) s += std::norm(x / largest);
-    return largest * std::sqrt(s);
 }
 
 // Column i of `vectors` (n x n, row-major) is a unit eigenvector of the
@@ -107,7 +77,7 @@ void expect_eigenpairs(buffer<T> const& a, buffer<double> const& values, buffer<
     buffer<T> residual = factor_test::multiply(a, vectors, n, n, n);
     for (std::size_t r = 0; r < n; ++r)
         for (std::size_t i = 0; i < n; ++i) residual[r * n + i] -= vectors[r * n + i] * values[i];
-    double const allowed = ratio * size * eps * one_norm(a, n) + std::sqrt(size) * converged_to * frobenius(a);
+    double const allowed = ratio * size * eps * one_norm(a, n) + std::sqrt(size) * converged_to * test_support::norm_of(a);
     EXPECT_LE(one_norm(residual, n), allowed);
     buffer<T> gram = factor_test::multiply(factor_test::adjoint(vectors, n, n), vectors, n, n, n);
     for (std::size_t i = 0; i < n; ++i) gram[i * n + i] -= 1.0;

@@ -15,6 +15,7 @@
 #include "core/tensor.hpp"
 #include "kernels/gemm_path.hpp"
 #include "parallel/parallel_for.hpp"
+#include "test_support.hpp"
 
 namespace factor_test {
 
@@ -81,17 +82,7 @@ buffer<T> dense_reflector(buffer<T> const& v, std::size_t m, std::size_t at) {
     return h;
 }
 
-// Euclidean (for a matrix Frobenius) norm, scaled by the largest modulus so huge and tiny entries
-// neither overflow nor underflow.
-template <class T>
-double norm_of(buffer<T> const& x) {
-    double largest = 0.0;
-    for (T const& v : x) largest = std::max(largest, std::abs(v));
-    if (largest == 0.0) return 0.0;
-    double s = 0.0;
-    for (T const& v : x) s += std::norm(v / largest);
-    return largest * std::sqrt(s);
-}
+using test_support::norm_of;
 
 template <class T>
 double max_difference(buffer<T> const& a, buffer<T> const& b) {
@@ -123,16 +114,9 @@ void with_thread_cap(std::size_t cap, F&& f) {
 // the cap afterwards.
 template <class F>
 void for_each_path(F&& f) {
-    auto& cap = veldra::detail::gemm_path_cap();
-    struct restore {
-        std::atomic<std::uint8_t>& cap;
-        std::uint8_t previous;
-        ~restore() { cap.store(previous); }
-    } const guard{cap, cap.load()};
     for (std::uint8_t limit : {0, 1, 3}) {
         SCOPED_TRACE("path cap " + std::to_string(limit));
-        cap.store(limit);
-        f();
+        test_support::with_path_cap(limit, f);
     }
 }
 

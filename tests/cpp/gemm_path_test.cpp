@@ -4,6 +4,8 @@
 
 #include "kernels/gemm_path.hpp"
 
+#include "test_support.hpp"
+
 using namespace veldra::detail;
 
 namespace {
@@ -19,11 +21,6 @@ struct feature_case {
     cpuid_values values;
     bool avx2_fma;
     bool avx512f;
-};
-
-// Restores the default cap however a test leaves.
-struct cap_guard {
-    ~cap_guard() { gemm_path_cap().store(gemm_path_unlimited); }
 };
 
 }  // namespace
@@ -73,7 +70,7 @@ TEST(GemmPath, SavedStateNeedsOsxsave) {
 }
 
 TEST(GemmPath, LimitClampsAndReportsPathInForce) {
-    cap_guard guard;
+    test_support::path_cap_scope const guard;
     cpu_feature_set const f = cpu_features();
     std::uint8_t const best = gemm_path_for(3, f);
     EXPECT_EQ(gemm_path_cap().load(), gemm_path_unlimited);

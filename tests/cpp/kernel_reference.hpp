@@ -16,6 +16,7 @@
 #include "kernels/gemm_path.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
+#include "test_support.hpp"
 
 namespace reference {
 
@@ -31,10 +32,7 @@ inline std::vector<std::uint8_t> available_paths() {
 }
 
 // Holds the path cap at one path for a scope.
-struct path_scope {
-    explicit path_scope(std::uint8_t path) { veldra::detail::gemm_path_cap().store(path); }
-    ~path_scope() { veldra::detail::gemm_path_cap().store(veldra::detail::gemm_path_unlimited); }
-};
+using path_scope = test_support::path_cap_scope;
 
 // Holds the thread cap for a scope (0 lifts it).
 struct thread_scope {

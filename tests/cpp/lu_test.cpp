@@ -370,10 +370,8 @@ TYPED_TEST(LuFactorizationThreads, DeterminantInTheNormalRangeIsThePlainProduct)
 
 TYPED_TEST(LuFactorizationThreads, EveryKernelPathFactorsAndSolves) {
     using T = TypeParam;
-    auto& cap = detail::gemm_path_cap();
-    std::uint8_t const saved = cap.load();
     for (std::uint8_t path : {0, 1, 2}) {
-        cap.store(path);
+        test_support::path_cap_scope const scope(path);
         for (std::size_t n : {40u, 300u}) {
             matrix<T> a = random_matrix<T>(n, n, 17 * n + path);
             matrix<T> b = random_matrix<T>(n, 20, 19 * n + path);
@@ -385,7 +383,6 @@ TYPED_TEST(LuFactorizationThreads, EveryKernelPathFactorsAndSolves) {
             EXPECT_LE(residual(a, x.data, b.data, 20), bound) << "path " << int(path) << " n " << n;
         }
     }
-    cap.store(saved);
 }
 
 namespace {

@@ -100,14 +100,6 @@ double reference_extreme(buffer<double> const& x, Better better) {
     return best;
 }
 
-// Runs f with the kernel path capped at `cap`, restoring the cap afterwards.
-template <class F>
-void with_path_cap(std::uint8_t cap, F&& f) {
-    std::uint8_t const before = gemm_path_cap().exchange(cap);
-    f();
-    gemm_path_cap().store(before);
-}
-
 double nan_with_payload() { return std::bit_cast<double>(std::uint64_t{0xFFF0000000000123ULL}); }
 
 std::uint64_t const quiet_nan_bits = 0x7FF8000000000000ULL;
@@ -276,7 +268,7 @@ TEST(ContiguousExtreme, EveryPathMatchesTheLaneOrderBitForBit) {
             }
             if (round % 10 == 9) x[gen() % n] = nan_with_payload();
             for (std::uint8_t cap : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}})
-                with_path_cap(cap, [&] {
+                test_support::with_path_cap(cap, [&] {
                     EXPECT_EQ(bits(contiguous_extreme(x.data(), n, std::greater<double>{})),
                               bits(reference_extreme(x, std::greater<double>{})))
                         << "n=" << n << " round " << round << " cap " << int(cap);
@@ -293,7 +285,7 @@ TEST(ContiguousExtreme, AZeroOfEachSignInDifferentGroupsKeepsTheEarlierOne) {
     below[16] = 0.0, below[40] = -0.0;
     above[16] = -0.0, above[40] = 0.0;
     for (std::uint8_t cap : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}})
-        with_path_cap(cap, [&] {
+        test_support::with_path_cap(cap, [&] {
             EXPECT_EQ(bits(contiguous_extreme(below.data(), 64, std::greater<double>{})), bits(0.0));
             EXPECT_EQ(bits(contiguous_extreme(above.data(), 64, std::less<double>{})), bits(-0.0));
         });

@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "factor/row_operations.hpp"
+#include "kernels/plane_rotation.hpp"
 #include "factor_test_support.hpp"
 
 using veldra::detail::apply_row_operations;
+using veldra::detail::plane_rotation;
+using veldra::detail::rotate_columns;
 using veldra::detail::rotation_length;
+using veldra::detail::rotation_of;
 using veldra::detail::row_operation;
+using kind = veldra::detail::row_operation_kind;
 using namespace factor_test;
 
 namespace {
@@ -25,11 +29,11 @@ void replay_one_by_one(buffer<T>& a, std::size_t ncols, std::vector<row_operatio
         for (std::size_t k = 0; k < ncols; ++k) {
             T& x = a[op.i * ncols + k];
             T& y = a[op.j * ncols + k];
-            if (op.kind == 0) {
+            if (op.kind == kind::rotation) {
                 T const xi = x, yj = y;
                 x = times(op.c, xi) + times(op.s, yj);
                 y = times(op.c, yj) - times(op.s, xi);
-            } else if (op.kind == 1) {
+            } else if (op.kind == kind::negation) {
                 x = -x;
             } else {
                 std::swap(x, y);
@@ -38,7 +42,7 @@ void replay_one_by_one(buffer<T>& a, std::size_t ncols, std::vector<row_operatio
 }
 
 row_operation rotation(std::size_t i, std::size_t j, double angle) {
-    return {0, i, j, std::cos(angle), std::sin(angle)};
+    return {kind::rotation, i, j, std::cos(angle), std::sin(angle)};
 }
 
 // A sweep of rotations of rows (k, k + 1), k descending (as the QL iteration
@@ -51,8 +55,8 @@ std::vector<row_operation> sweep(std::size_t rows, bool descending, bool mixed, 
     for (std::size_t step = 0; step + 1 < rows; ++step) {
         std::size_t const k = descending ? rows - 2 - step : step;
         ops.push_back(rotation(k, k + 1, angle(rng)));
-        if (mixed && step % 5 == 3) ops.push_back({1, k, k, 0.0, 0.0});
-        if (mixed && step % 7 == 6) ops.push_back({2, k, rows - 1 - k, 0.0, 0.0});
+        if (mixed && step % 5 == 3) ops.push_back({kind::negation, k, k, 0.0, 0.0});
+        if (mixed && step % 7 == 6) ops.push_back({kind::exchange, k, rows - 1 - k, 0.0, 0.0});
     }
     return ops;
 }
@@ -67,21 +71,21 @@ std::vector<replay_case> replay_cases() {
     return {
         {"empty list", 4, {}},
         {"single rotation", 4, {rotation(1, 3, 0.3)}},
-        {"negation then rotation", 4, {{1, 2, 2, 0, 0}, rotation(2, 3, 0.7)}},
-        {"rotation then exchange", 4, {rotation(0, 1, 1.1), {2, 1, 3, 0, 0}}},
+        {"negation then rotation", 4, {{kind::negation, 2, 2, 0, 0}, rotation(2, 3, 0.7)}},
+        {"rotation then exchange", 4, {rotation(0, 1, 1.1), {kind::exchange, 1, 3, 0, 0}}},
         {"backward chain", 8, {rotation(5, 6, 0.1), rotation(4, 5, 0.2), rotation(3, 4, 0.3)}},
         {"forward chain", 8, {rotation(3, 4, 0.1), rotation(4, 5, 0.2), rotation(5, 6, 0.3)}},
         {"pair meeting both chain tests", 4, {rotation(1, 2, 0.4), rotation(2, 1, 0.9)}},
-        {"unknown kind exchanges", 4, {{7, 0, 3, 0, 0}, rotation(0, 3, 0.5)}},
+        {"unknown kind exchanges", 4, {{static_cast<kind>(7), 0, 3, 0, 0}, rotation(0, 3, 0.5)}},
         {"chains broken by other kinds",
          9,
          {rotation(6, 7, 0.1),
           rotation(5, 6, 0.2),
-          {1, 5, 5, 0, 0},
+          {kind::negation, 5, 5, 0, 0},
           rotation(4, 5, 0.3),
           rotation(3, 4, 0.4),
           rotation(2, 3, 0.5),
-          {2, 0, 8, 0, 0},
+          {kind::exchange, 0, 8, 0, 0},
           rotation(1, 2, 0.6),
           rotation(2, 3, 0.7)}},
         {"descending sweeps", 40,
@@ -145,7 +149,7 @@ TEST(RowOperationsThreads, ComplexRotationFollowsTheComplexProductRule) {
     // parts separately would give (inf, 0).
     double const inf = std::numeric_limits<double>::infinity();
     buffer<cplx> a = {cplx(inf, 0.0), cplx(0.0, 0.0)};
-    apply_row_operations(a, 1, {{0, 0, 1, 1.0, 0.0}});
+    apply_row_operations(a, 1, {{kind::rotation, 0, 1, 1.0, 0.0}});
     EXPECT_EQ(a[0].real(), inf);
     EXPECT_TRUE(std::isnan(a[0].imag()));
     // The same inside rows long enough for the vector kernels, with an
@@ -157,7 +161,7 @@ TEST(RowOperationsThreads, ComplexRotationFollowsTheComplexProductRule) {
         rows[12] = cplx(-0.0, 0.0);
         rows[70 + 12] = cplx(0.0, -0.0);
         buffer<cplx> expected = rows;
-        std::vector<row_operation> const ops = {{0, 0, 1, 0.6, -0.8}, {0, 1, 0, -0.0, 1.0}};
+        std::vector<row_operation> const ops = {{kind::rotation, 0, 1, 0.6, -0.8}, {kind::rotation, 1, 0, -0.0, 1.0}};
         replay_one_by_one(expected, 70, ops);
         apply_row_operations(rows, 70, ops);
         EXPECT_TRUE(bitwise_equal(expected, rows));
@@ -188,4 +192,42 @@ TEST(RowOperationsThreads, RotationLength) {
     EXPECT_TRUE(std::isfinite(rotation_length(1e200, 1e200)));
     EXPECT_TRUE(std::isnan(rotation_length(std::nan(""), 1.0)));
     EXPECT_TRUE(std::isnan(rotation_length(1.0, std::nan(""))));
+}
+
+// The maker with the length it computes and with a length the caller passes:
+// two zeros give the identity, so that no 0/0 enters an iteration.
+TEST(PlaneRotation, RotationOfTwoZerosIsTheIdentity) {
+    struct maker_case {
+        char const* name;
+        plane_rotation made;
+        plane_rotation expected;
+    };
+    for (maker_case const& c : std::vector<maker_case>{
+             {"zeros, own length", rotation_of(0.0, 0.0), {1.0, 0.0, 0.0}},
+             {"zeros, given length", rotation_of(0.0, 0.0, 0.0), {1.0, 0.0, 0.0}},
+             {"ordinary, own length", rotation_of(3.0, -4.0), {0.6, -0.8, 5.0}},
+             {"ordinary, given length", rotation_of(3.0, -4.0, 5.0), {0.6, -0.8, 5.0}},
+             {"given length used as it is", rotation_of(3.0, -4.0, 10.0), {0.3, -0.4, 10.0}},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.made.c, c.expected.c);
+        EXPECT_EQ(c.made.s, c.expected.s);
+        EXPECT_EQ(c.made.r, c.expected.r);
+    }
+}
+
+// Column a becomes c a + s b and column b becomes c b - s a on the rows asked
+// for; the other columns and the rows past `rows` keep their values.
+TEST(PlaneRotation, RotateColumnsTurnsTwoColumnsOfTheRowsAsked) {
+    std::size_t const ld = 5, rows = 3;
+    buffer<double> x = random_buffer<double>(4 * ld, 11);
+    buffer<double> expected = x;
+    double const c = 0.6, s = -0.8;
+    for (std::size_t r = 0; r < rows; ++r) {
+        double const xa = x[r * ld + 3], xb = x[r * ld + 1];
+        expected[r * ld + 3] = c * xa + s * xb;
+        expected[r * ld + 1] = c * xb - s * xa;
+    }
+    rotate_columns(x.data(), ld, rows, 3, 1, c, s);
+    EXPECT_TRUE(bitwise_equal(expected, x));
 }

@@ -9,18 +9,15 @@
 #include "ops/constructors.hpp"
 #include "ops/unary.hpp"
 
+#include "test_support.hpp"
+
 namespace {
 
 // Runs f once on the portable path and once on the path the processor allows.
 template <class F>
 auto portable_and_fastest(F f) {
-    auto& cap = veldra::detail::gemm_path_cap();
-    std::uint8_t const saved = cap.load();
-    cap.store(0);
-    auto portable = f();
-    cap.store(3);
-    auto fastest = f();
-    cap.store(saved);
+    auto portable = test_support::with_path_cap(0, f);
+    auto fastest = test_support::with_path_cap(3, f);
     return std::make_pair(std::move(portable), std::move(fastest));
 }
 

@@ -3,9 +3,18 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "core/tensor.hpp"
+#include "kernels/gemm_path.hpp"
 
 namespace test_support {
 
@@ -26,6 +35,63 @@ inline std::vector<int> cpus_in(cpu_set_t const& set) {
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
     return cpus;
+}
+
+// Euclidean (for a matrix Frobenius) norm, scaled by the largest modulus so
+// that huge and tiny entries neither overflow nor underflow.
+template <class T>
+double norm_of(veldra::buffer<T> const& x) {
+    double largest = 0.0;
+    for (T const& v : x) largest = std::max(largest, std::abs(v));
+    if (largest == 0.0) return 0.0;
+    double s = 0.0;
+    for (T const& v : x) s += std::norm(v / largest);
+    return largest * std::sqrt(s);
+}
+
+// A dense n x n orthogonal matrix (row-major): the product of a few random
+// reflectors.
+inline veldra::buffer<double> random_orthogonal(std::size_t n, std::uint64_t seed) {
+    veldra::buffer<double> q(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) q[i * n + i] = 1.0;
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g;
+    for (int reflector = 0; reflector < 3; ++reflector) {
+        veldra::buffer<double> v(n);
+        double norm = 0.0;
+        for (double& x : v) {
+            x = g(rng);
+            norm += x * x;
+        }
+        if (norm == 0.0) continue;
+        for (std::size_t r = 0; r < n; ++r) {
+            double dot = 0.0;
+            for (std::size_t j = 0; j < n; ++j) dot += q[r * n + j] * v[j];
+            for (std::size_t j = 0; j < n; ++j) q[r * n + j] -= 2.0 * dot / norm * v[j];
+        }
+    }
+    return q;
+}
+
+// Holds the kernel path cap for a scope and puts back the cap it found,
+// however the scope is left. Without an argument it only guards the cap.
+class path_cap_scope {
+public:
+    path_cap_scope() : previous_(veldra::detail::gemm_path_cap().load()) {}
+    explicit path_cap_scope(std::uint8_t cap) : previous_(veldra::detail::gemm_path_cap().exchange(cap)) {}
+    path_cap_scope(path_cap_scope const&) = delete;
+    path_cap_scope& operator=(path_cap_scope const&) = delete;
+    ~path_cap_scope() { veldra::detail::gemm_path_cap().store(previous_); }
+
+private:
+    std::uint8_t previous_;
+};
+
+// f() with the kernel path capped at `cap`; the cap is restored afterwards.
+template <class F>
+decltype(auto) with_path_cap(std::uint8_t cap, F&& f) {
+    path_cap_scope const scope(cap);
+    return f();
 }
 
 }  // namespace test_support

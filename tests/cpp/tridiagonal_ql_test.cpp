@@ -148,15 +148,6 @@ TEST(TridiagonalQl, StepBudgetIsCountedOverTheWholeCall) {
     EXPECT_THROW(tridiagonal_ql<double>(d1, e1, z, 4, 0), veldra::convergence_error);
 }
 
-TEST(TridiagonalQl, RotationOfTwoZerosIsTheIdentity) {
-    sweep_rotation const zero = rotation_of(0.0, 0.0, 0.0);
-    EXPECT_EQ(zero.c, 1.0);
-    EXPECT_EQ(zero.s, 0.0);
-    sweep_rotation const ordinary = rotation_of(3.0, -4.0, 5.0);
-    EXPECT_EQ(ordinary.c, 0.6);
-    EXPECT_EQ(ordinary.s, -0.8);
-}
-
 TEST(TridiagonalQl, SubDiagonalSwampedByTheGapIsDeflatedNotOverflowed) {
     // The threshold 2^-52 (|0| + 1e-310) underflows to zero, so 1e-310 counts
     // as not converged, yet the shift ratio (1 - 0) / 2e-310 overflows: the

@@ -1,4 +1,4 @@
-#include "factor/row_operations.hpp"
+#include "kernels/plane_rotation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +22,7 @@ struct rotation_run {
     bool backward;
 };
 
-bool is_rotation(row_operation const& op) { return op.kind == 0; }
+bool is_rotation(row_operation const& op) { return op.kind == row_operation_kind::rotation; }
 
 std::vector<rotation_run> build_runs(std::vector<row_operation> const& ops) {
     std::vector<rotation_run> runs;
@@ -52,9 +52,9 @@ void apply_single(row_operation const& op, rotation_step<T> rotate_rows, T* a, s
                   std::size_t w) {
     T* ri = a + op.i * ncols + col0;
     T* rj = a + op.j * ncols + col0;
-    if (op.kind == 0) {
+    if (op.kind == row_operation_kind::rotation) {
         rotate_rows(ri, rj, ri, rj, op.c, op.s, w);
-    } else if (op.kind == 1) {
+    } else if (op.kind == row_operation_kind::negation) {
         for (std::size_t k = 0; k < w; ++k) ri[k] = -ri[k];
     } else {
         for (std::size_t k = 0; k < w; ++k) std::swap(ri[k], rj[k]);
@@ -102,6 +102,18 @@ void apply_row_operations(buffer<T>& A, std::size_t ncols, std::vector<row_opera
                 apply_chain(ops.data() + run.start, run.length, run.backward, rotate_rows, a, ncols, col0, w);
         }
     });
+}
+
+plane_rotation rotation_of(double f, double g) { return rotation_of(f, g, rotation_length(f, g)); }
+
+void rotate_columns(double* X, std::size_t ld, std::size_t rows, std::size_t a, std::size_t b, double c, double s) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        double* const row = X + r * ld;
+        double const xa = row[a];
+        double const xb = row[b];
+        row[a] = c * xa + s * xb;
+        row[b] = c * xb - s * xa;
+    }
 }
 
 template void apply_row_operations<double>(buffer<double>&, std::size_t, std::vector<row_operation> const&);
