@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -122,13 +123,18 @@ private:
     void run_panel(std::size_t first, std::size_t w) {
         std::fill(panel_rows_.begin(), panel_rows_.begin() + 2 * w * n_, T(0));
         next_column_ready_ = false;
-        for (std::size_t k = 0; k < w; ++k) run_step(first + k, k, k + 1 < w);
-        update_trailing(first + w - 1, w);
+        bool reflected = false;
+        for (std::size_t k = 0; k < w; ++k) reflected = run_step(first + k, k, k + 1 < w) || reflected;
+        // A panel whose steps were all skipped leaves V and W zero. Its
+        // float64 product would only add (-0)(+0) = -0 to each element, which
+        // changes none, so it is left out; a complex product's parts can
+        // turn a -0 into +0, so it always runs.
+        if (reflected || !std::is_same_v<T, double>) update_trailing(first + w - 1, w);
     }
 
     // Step i, row k of the panel; `next_in_panel` when step i+1 belongs to
-    // the same panel.
-    void run_step(std::size_t i, std::size_t k, bool next_in_panel) {
+    // the same panel. Returns whether the step reflected (was not skipped).
+    bool run_step(std::size_t i, std::size_t k, bool next_in_panel) {
         std::size_t const n = n_;
         std::size_t const m = n - i;
         T* const a = A_.data();
@@ -142,7 +148,7 @@ private:
         buffer<T> v(x.begin() + 1, x.end());
         if (m < 2 || scaled_norm(v.data() + 1, m - 1) == 0.0) {
             b_[i - 1] = v[0];
-            return;
+            return false;
         }
         b_[i - 1] = form_step_reflector(v);
 
@@ -166,6 +172,7 @@ private:
             subtract_rows(next_column_.data(), last, V_row(k) + i, n, 2, m);
             next_column_ready_ = true;
         }
+        return true;
     }
 
     // Column i-1 of A from the diagonal down, less the panel's first k
