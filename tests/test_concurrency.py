@@ -1,18 +1,15 @@
 """The entries that release the interpreter lock, called from many Python
 threads, from forked children and from daemon threads at interpreter exit."""
 
-import os
-import subprocess
-import sys
 import textwrap
 import threading
-import time
 
 import numpy as np
 import pytest
 
 import veldra
 from veldra import _veldra
+from child_support import run_children
 from conftest import SANITIZED
 from factor_support import positive_definite, random_matrix
 from numpy_bridge import to_tensor
@@ -125,13 +122,6 @@ def test_threads_match_serial_calls_while_the_cap_changes(dtype):
     assert mismatches == []
 
 
-def run_scripts(script, arguments, timeout=120):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    processes = [subprocess.Popen([sys.executable, "-c", script, *map(str, args)], stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True, env=env) for args in arguments]
-    return [(p.returncode, out, err) for p in processes for out, err in [p.communicate(timeout=timeout)]]
-
-
 # A thread makes the process's first parallel call (the pool is created while
 # it runs), and the main thread forks after a delay; the child calls the same
 # entry at once, then the parent forks again once the pool exists. Children
@@ -186,9 +176,9 @@ def test_forked_children_use_the_module_at_once():
     # module does. Against the sanitized module only the fork after the
     # creation runs.
     during = "0" if SANITIZED else "1"
-    for (code, out, err), delay in zip(run_scripts(FORK_SCRIPT, [[d, during] for d in delays]), delays):
-        assert code == 0, (delay, err)
-        assert out.split() == ["during", "True", "after", "True"], (delay, out)
+    for result, delay in zip(run_children(FORK_SCRIPT, [[d, during] for d in delays], timeout=120), delays):
+        assert result.returncode == 0, (delay, result.stderr)
+        assert result.stdout.split() == ["during", "True", "after", "True"], (delay, result.stdout)
 
 
 # Daemon threads loop over lock-releasing entries, one of them failing every
@@ -236,8 +226,9 @@ EXIT_SCRIPT = textwrap.dedent("""
 
 def test_interpreter_exit_with_daemon_threads_inside_calls():
     cases = [(n, delay) for n in (70, 120) for delay in (0.05, 0.1, 0.2)]
-    for (code, _, err), case in zip(run_scripts(EXIT_SCRIPT, cases), cases):
-        assert code == 0 and "terminate" not in err, (case, code, err[-2000:])
+    for result, case in zip(run_children(EXIT_SCRIPT, cases, timeout=120), cases):
+        assert result.returncode == 0 and "terminate" not in result.stderr, (case, result.returncode,
+                                                                            result.stderr[-2000:])
 
 
 # A thread makes the process's first call of one family while the main thread
@@ -315,39 +306,11 @@ FIRST_CALL_FORK_SCRIPT = textwrap.dedent("""
 FIRST_CALL_FAMILIES = ["product", "vector kernel", "factorization", "eigen", "svd", "einsum"]
 
 
-def run_pinned_scripts(script, arguments, timeout=120):
-    """Runs script once per argument list, at most one process per allowed CPU
-    at a time; each gets the CPU it should pin itself to as its first
-    argument. Returns (arguments, returncode, stdout, stderr) per run."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    free = sorted(os.sched_getaffinity(0))
-    pending = list(arguments)
-    running, results = [], []
-    deadline = time.monotonic() + timeout
-    while pending or running:
-        while pending and free:
-            cpu = free.pop()
-            args = pending.pop()
-            command = [sys.executable, "-c", script, str(cpu), *map(str, args)]
-            running.append((cpu, args, subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                                        text=True, env=env)))
-        finished = [run for run in running if run[2].poll() is not None]
-        for run in finished:
-            cpu, args, process = run
-            out, err = process.communicate()
-            results.append((args, process.returncode, out, err))
-            running.remove(run)
-            free.append(cpu)
-        if not finished:
-            assert time.monotonic() < deadline, "the children did not finish in time"
-            time.sleep(0.001)
-    return results
-
-
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator keeps its locks across a fork")
 def test_children_forked_during_the_first_call_of_each_family_compute_at_once():
     attempts = [(family, seed) for family in FIRST_CALL_FAMILIES for seed in range(32)]
-    results = run_pinned_scripts(FIRST_CALL_FORK_SCRIPT, attempts)
-    failures = [(args, code, out, err[-500:]) for args, code, out, err in results
-                if code != 0 or not out.startswith("computed")]
+    results = run_children(FIRST_CALL_FORK_SCRIPT, attempts, pinned=True, timeout=120)
+    failures = [(attempt, result.returncode, result.stdout, result.stderr[-500:])
+                for attempt, result in zip(attempts, results)
+                if result.returncode != 0 or not result.stdout.startswith("computed")]
     assert failures == []

@@ -6,7 +6,6 @@ independence."""
 import os
 import shutil
 import subprocess
-import sys
 import threading
 
 import numpy as np
@@ -15,6 +14,7 @@ import pytest
 import veldra
 from veldra import Tensor
 
+from child_support import run_child
 from factor_support import DTYPES, gemm_path, random_array, thread_cap
 from numpy_bridge import same_bits
 
@@ -277,10 +277,11 @@ def test_label_classes_ignore_a_latin1_locale(tmp_path):
                            capture_output=True)
     if built.returncode not in (0, 1):  # 1: warnings only
         pytest.skip("could not build a Latin-1 locale")
-    env = dict(os.environ, LOCPATH=str(tmp_path), LC_ALL="de_DE.ISO-8859-1")
+    env = {"LOCPATH": str(tmp_path), "LC_ALL": "de_DE.ISO-8859-1"}
     package = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "python")
-    out = subprocess.run([sys.executable, "-c", LOCALE_PROBE, package], capture_output=True, text=True, env=env,
-                         check=True).stdout.splitlines()
+    result = run_child(LOCALE_PROBE, package, env=env)
+    assert result.returncode == 0, result.stderr
+    out = result.stdout.splitlines()
     if out[0] != "de_DE.ISO-8859-1":
         pytest.skip("the Latin-1 locale did not take effect")
     assert out[1] == "einsum: invalid character in input subscripts"

@@ -2,9 +2,6 @@
 hand-over of every other case to the fallback that veldra/__init__.py installs."""
 
 import gc
-import os
-import subprocess
-import sys
 import weakref
 
 import numpy as np
@@ -13,6 +10,7 @@ import pytest
 import veldra
 from veldra import Tensor, _veldra
 
+from child_support import run_child
 from factor_support import DTYPES, random_array
 
 EPS = np.finfo(np.float64).eps
@@ -137,6 +135,6 @@ print(m._matmul(m))
 def test_without_a_fallback_the_case_is_refused():
     # The bare module, loaded without the package layer that installs the fallback.
     path = _veldra.__file__
-    out = subprocess.run([sys.executable, "-c", NO_FALLBACK_PROBE, path], capture_output=True, text=True,
-                         check=True, env=dict(os.environ)).stdout.splitlines()
-    assert out == ["Tensor._matmul: veldra/__init__.py set no fallback", "5.0"]
+    result = run_child(NO_FALLBACK_PROBE, path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["Tensor._matmul: veldra/__init__.py set no fallback", "5.0"]

@@ -3,11 +3,11 @@ that create, export, import and refuse Tensors."""
 
 import json
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from child_support import run_child
 
 # Resident memory may grow by at most this much between 2·10^4 and 10^5 calls
 # of one operation: a leak of 27 bytes per call or more is caught.
@@ -62,12 +62,12 @@ SOAK = textwrap.dedent("""
 
 
 def test_resident_memory_stays_flat():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    if "ASAN_OPTIONS" in env:
+    env = {}
+    if "ASAN_OPTIONS" in os.environ:
         # Freed blocks wait in the sanitizer's quarantine; without it resident
         # memory is meaningful again.
-        env["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
-    result = subprocess.run([sys.executable, "-c", SOAK], capture_output=True, text=True, env=env, timeout=600)
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+    result = run_child(SOAK, env=env, timeout=600)
     assert result.returncode == 0, result.stderr[-3000:]
     report = json.loads(result.stdout)
     assert report.pop("references"), "an export left a reference to its Tensor behind"

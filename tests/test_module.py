@@ -1,14 +1,13 @@
 """Module start-up: attributes, registration order, docstrings, error type."""
 
-import os
 import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import veldra
 from veldra import _veldra
+from child_support import run_child
 from conftest import SANITIZED
 
 FUNCTIONS = [
@@ -117,7 +116,5 @@ def test_second_initialisation_makes_new_module_and_error_keeps_tensor():
         assert t.tolist() == [1.0, 2.0]
         print("ok")
     """)
-    env_path = ":".join(p for p in sys.path if p)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            env=dict(os.environ, PYTHONPATH=env_path))
+    result = run_child(script)
     assert result.stdout.strip() == "ok", result.stderr

@@ -2,14 +2,13 @@
 
 import json
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import veldra
 from veldra import _veldra
+from child_support import run_child
 
 
 def physical_cores():
@@ -125,9 +124,8 @@ def expand(cpu_list):
 
 
 def test_pool_starts_with_the_first_loop_one_pinned_worker_per_core():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    result = subprocess.run([sys.executable, "-c", POOL_PROBE], capture_output=True, text=True, env=env,
-                            timeout=300, check=True)
+    result = run_child(POOL_PROBE)
+    assert result.returncode == 0, result.stderr
     probe = json.loads(result.stdout)
     assert probe["before"] == 1, "threads exist before any parallel loop"
     if probe["ran"] is None:

@@ -1,5 +1,4 @@
-#include <cxxabi.h>
-
+#include <exception>
 #include <new>
 #include <string>
 
@@ -27,9 +26,13 @@ void set_whole_message(PyObject* type, std::string_view text) {
 }  // namespace
 
 PyObject* set_cpp_error(PyObject* type) {
+    // The forced unwind that ends a thread carries no C++ object: a handler of
+    // abi::__forced_unwind binds its reference to the null pointer the runtime
+    // hands over in its place. It is told apart instead by having no
+    // exception_ptr (the runtime makes none for an exception C++ did not
+    // throw), and goes on.
+    if (std::current_exception() == nullptr) throw;
     try {
-        throw;
-    } catch (abi::__forced_unwind const&) {
         throw;
     } catch (error_already_set const&) {
     } catch (std::bad_alloc const&) {

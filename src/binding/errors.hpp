@@ -41,7 +41,8 @@ struct with_whole_message : Base, whole_message {
 
 // Called inside a catch handler: sets the Python error for the exception in
 // flight (`type` for library errors) and returns null. The forced unwind
-// that ends a thread at interpreter exit is not an error: it is rethrown.
+// that ends a thread at interpreter exit, like any exception C++ did not
+// throw, is not translated: it is rethrown.
 PyObject* set_cpp_error(PyObject* type);
 
 // The __name__ of the object's type, or "?".

@@ -12,8 +12,8 @@
 namespace veldra::detail {
 
 // The n x n row-major V with V[r][i] = z[order[i]][r]: column i of V is row
-// order[i] of z, copied as it is (never conjugated). A blocked transpose in
-// 32 x 32 tiles, in parallel over tiles of output rows.
+// order[i] of z, copied as it is (never conjugated), by the tiled transpose
+// on the pool.
 template <class T>
 buffer<T> columns_by_value(buffer<T> const& z, std::vector<std::size_t> const& order, std::size_t n);
 

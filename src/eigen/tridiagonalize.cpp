@@ -8,9 +8,9 @@
 
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/matrix_vector.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 

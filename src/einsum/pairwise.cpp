@@ -20,12 +20,6 @@ bool has_repeated_label(std::string const& labels) {
     return false;
 }
 
-double unconjugated_dot(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
-
-std::complex<double> unconjugated_dot(std::complex<double> const* x, std::complex<double> const* y, std::size_t n) {
-    return complex_dot(x, y, n);
-}
-
 // The operand's data in `target` label order: itself when already so, else a permuted copy.
 template <class T>
 buffer<T> const& in_order(tensor<T> const& operand, std::string const& labels, std::string const& target,

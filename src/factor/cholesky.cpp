@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 

@@ -4,8 +4,9 @@
 #include <cmath>
 
 #include "core/checks.hpp"
-#include "factor/update_kernels.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
 #include "factor/panel_steps.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "kernels/transpose.hpp"
 #include "parallel/parallel_for.hpp"
 

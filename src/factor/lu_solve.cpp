@@ -4,11 +4,12 @@
 #include <limits>
 
 #include "core/checks.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "factor/column_division.hpp"
 #include "factor/lu.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/gemm_path.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra {

@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "core/complex_arithmetic.hpp"
 #include "factor/column_division.hpp"
 #include "factor/elimination.hpp"
 #include "factor/pivot_search.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/gemm_path.hpp"
+#include "kernels/scaled_updates.hpp"
 
 namespace veldra::detail {
 

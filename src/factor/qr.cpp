@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "core/checks.hpp"
-#include "factor/update_kernels.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "kernels/finite_check.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "kernels/transpose.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"

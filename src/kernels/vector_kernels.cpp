@@ -19,12 +19,6 @@ namespace {
 constexpr double plain_norm_low = 0x1p-900;
 constexpr double plain_norm_high = 0x1p+900;
 
-// The dot product of one fixed chunk; the float64 path is read per chunk.
-double chunk_dot(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
-std::complex<double> chunk_dot(std::complex<double> const* x, std::complex<double> const* y, std::size_t n) {
-    return complex_dot(x, y, n);
-}
-
 
 // M * sqrt(sum (|x_i|/M)^2), M the largest magnitude (NaN entries skipped by
 // the strict comparison), each quotient a true division.
@@ -90,12 +84,12 @@ double dot_product(double const* x, double const* y, std::size_t n) {
 
 template <class T>
 T chunked_dot(T const* x, T const* y, std::size_t n) {
-    if (n <= dot_chunk_length) return chunk_dot(x, y, n);
+    if (n <= dot_chunk_length) return unconjugated_dot(x, y, n);
     std::size_t const chunks = (n + dot_chunk_length - 1) / dot_chunk_length;
     std::unique_ptr<T[]> const partial(new T[chunks]());
     parallel_for(chunks, dot_chunk_length, [&](std::size_t q) {
         std::size_t const begin = q * dot_chunk_length;
-        partial[q] = chunk_dot(x + begin, y + begin, std::min(n - begin, dot_chunk_length));
+        partial[q] = unconjugated_dot(x + begin, y + begin, std::min(n - begin, dot_chunk_length));
     });
     if constexpr (std::is_same_v<T, double>) {
         double r = 0.0;

@@ -9,7 +9,8 @@
 // AVX2 (avx2_*) and AVX-512F (avx512_*) kernels fuse where their comments say.
 // A caller may call an avx2_/avx512_ kernel only while gemm_path_current()
 // reports path 1 or 2, so the processor has its instructions. dot_product,
-// chunked_dot and scaled_norm choose their kernel from the path code at each call.
+// unconjugated_dot, chunked_dot and scaled_norm choose their kernel from the
+// path code at each call.
 //
 // Complex kernels take double pointers to interleaved (real, imaginary) arrays;
 // their lengths and strides count complex elements. Outputs must not overlap
@@ -41,6 +42,11 @@ double avx512_dot(double const* x, double const* y, std::size_t n);
 
 // The dot product of the path in force: avx512_dot, avx2_dot or dot_product<double>.
 double dot_product(double const* x, double const* y, std::size_t n);
+
+// Unconjugated sum of x[i]*y[i] in one piece: the path's dot_product for
+// float64, complex_dot (serial, in index order) for complex128.
+inline double unconjugated_dot(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
+inline complex unconjugated_dot(complex const* x, complex const* y, std::size_t n) { return complex_dot(x, y, n); }
 
 // The fixed chunk of chunked_dot: longer vectors are split at its multiples.
 inline constexpr std::size_t dot_chunk_length = 16384;

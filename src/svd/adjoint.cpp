@@ -1,6 +1,6 @@
 #include "svd/adjoint.hpp"
 
-#include "factor/update_kernels.hpp"
+#include "core/complex_arithmetic.hpp"
 #include "kernels/transpose.hpp"
 
 namespace veldra::detail {

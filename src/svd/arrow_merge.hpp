@@ -24,11 +24,12 @@
 //
 // The scratch lives in a workspace that belongs to one divide-and-conquer
 // solve: the solve makes it and passes it to every merge; its buffers only
-// grow, and no merge relies on what an earlier one left. The result is the same bit for bit for
-// every thread count: every parallel loop writes disjoint data with the serial
-// arithmetic, and the products are the thread-independent gemm. A root that
-// does not converge throws convergence_error "the secular equation did not
-// converge"; d, U and V are then unspecified.
+// grow, and no merge relies on what an earlier one left. The result is the
+// same bit for bit for every thread count: every parallel loop writes
+// disjoint data with the serial arithmetic, and the products are the
+// thread-independent gemm. A root that does not converge throws
+// convergence_error "the secular equation did not converge"; d, U and V are
+// then unspecified.
 
 #include <cstddef>
 

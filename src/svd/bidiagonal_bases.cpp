@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "factor/update_kernels.hpp"
+#include "core/complex_arithmetic.hpp"
+#include "kernels/scaled_updates.hpp"
 
 namespace veldra::detail {
 

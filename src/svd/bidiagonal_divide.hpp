@@ -14,6 +14,7 @@
 // singular vectors of values[j]; with sqre = 1 V's column n spans the null
 // space of B. The recursion is serial and depth-first; the parallel work is in
 // the merges and products, so the result is the same for every thread count.
+// All merges of one call share one workspace, made and dropped by the call.
 //
 // bidiagonal_divide_and_conquer is the SVD driver's entry: (d, e) of order n
 // with row-form bases U and V (row k the k-th basis vector, element type T);

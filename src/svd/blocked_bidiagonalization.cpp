@@ -12,9 +12,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/complex_arithmetic.hpp"
 #include "factor/householder.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/bidiagonal_bases.hpp"
 #include "svd/bidiagonalization.hpp"

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
 #include "factor/householder.hpp"
 #include "factor/qr.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/finite_check.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/adjoint.hpp"
 #include "svd/rank.hpp"

@@ -8,7 +8,6 @@
 
 #include "core/complex_arithmetic.hpp"
 #include "factor/qr.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/gemm.hpp"
 #include "kernels/iteration_budget.hpp"
 #include "kernels/transpose.hpp"

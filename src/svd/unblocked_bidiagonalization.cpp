@@ -5,7 +5,7 @@
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
 #include "factor/householder.hpp"
-#include "factor/update_kernels.hpp"
+#include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/bidiagonal_bases.hpp"
 #include "svd/bidiagonalization.hpp"

@@ -98,17 +98,7 @@ bool bitwise_equal(buffer<T> const& a, buffer<T> const& b) {
     return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
-// Runs f with the thread cap set to `cap`, restoring the previous cap.
-template <class F>
-void with_thread_cap(std::size_t cap, F&& f) {
-    auto& setting = veldra::detail::thread_cap();
-    struct restore {
-        std::atomic<std::size_t>& setting;
-        std::size_t previous;
-        ~restore() { setting.store(previous); }
-    } const guard{setting, setting.exchange(cap)};
-    f();
-}
+using test_support::with_thread_cap;
 
 // Runs f once under each kernel path cap (portable, AVX2, best), restoring
 // the cap afterwards.

@@ -15,6 +15,8 @@
 #include "kernels/tile_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 
+#include "test_support.hpp"
+
 using namespace veldra;
 using namespace veldra::detail;
 using cplx = std::complex<double>;
@@ -24,12 +26,10 @@ namespace {
 double const nan_value = std::numeric_limits<double>::quiet_NaN();
 double const inf = std::numeric_limits<double>::infinity();
 
-// Restores the default path cap and thread cap however a test leaves.
+// Puts back the path cap and the thread cap however a test leaves.
 struct caps_guard {
-    ~caps_guard() {
-        gemm_path_cap().store(gemm_path_unlimited);
-        thread_cap().store(0);
-    }
+    test_support::path_cap_scope const path;
+    test_support::thread_cap_scope const threads;
 };
 
 bool path_available(int path) { return gemm_path_for(std::uint8_t(path), cpu_features()) == path; }

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/complex_arithmetic.hpp"
 #include "factor/householder.hpp"
 #include "factor/qr.hpp"
-#include "factor/update_kernels.hpp"
 #include "factor_test_support.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/scaled_updates.hpp"
 
 using namespace veldra::detail;
 using namespace factor_test;

@@ -35,11 +35,7 @@ inline std::vector<std::uint8_t> available_paths() {
 using path_scope = test_support::path_cap_scope;
 
 // Holds the thread cap for a scope (0 lifts it).
-struct thread_scope {
-    explicit thread_scope(std::size_t cap) : previous(veldra::detail::thread_cap().exchange(cap)) {}
-    ~thread_scope() { veldra::detail::thread_cap().store(previous); }
-    std::size_t previous;
-};
+using thread_scope = test_support::thread_cap_scope;
 
 inline std::vector<double> random_values(std::size_t n, std::uint32_t seed, double scale = 1.0) {
     std::mt19937_64 engine(seed);

@@ -24,15 +24,7 @@ namespace {
 
 constexpr std::size_t large_cost = std::size_t{1} << 20;
 
-// Sets the thread cap for one scope and restores the previous one.
-class cap_scope {
-public:
-    explicit cap_scope(std::size_t cap) : previous_(thread_cap().exchange(cap)) {}
-    ~cap_scope() { thread_cap().exchange(previous_); }
-
-private:
-    std::size_t previous_;
-};
+using cap_scope = test_support::thread_cap_scope;
 
 // Per-index record of a loop: visit counts and the running thread.
 struct visit_log {

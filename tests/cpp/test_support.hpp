@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -15,6 +16,7 @@
 
 #include "core/tensor.hpp"
 #include "kernels/gemm_path.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace test_support {
 
@@ -73,24 +75,45 @@ inline veldra::buffer<double> random_orthogonal(std::size_t n, std::uint64_t see
     return q;
 }
 
-// Holds the kernel path cap for a scope and puts back the cap it found,
-// however the scope is left. Without an argument it only guards the cap.
-class path_cap_scope {
+// Holds an atomic setting at a value for a scope and puts back the value it
+// found, however the scope is left; without a value it only guards it.
+template <class T>
+class setting_scope {
 public:
-    path_cap_scope() : previous_(veldra::detail::gemm_path_cap().load()) {}
-    explicit path_cap_scope(std::uint8_t cap) : previous_(veldra::detail::gemm_path_cap().exchange(cap)) {}
-    path_cap_scope(path_cap_scope const&) = delete;
-    path_cap_scope& operator=(path_cap_scope const&) = delete;
-    ~path_cap_scope() { veldra::detail::gemm_path_cap().store(previous_); }
+    explicit setting_scope(std::atomic<T>& setting) : setting_(setting), previous_(setting.load()) {}
+    setting_scope(std::atomic<T>& setting, T value) : setting_(setting), previous_(setting.exchange(value)) {}
+    setting_scope(setting_scope const&) = delete;
+    setting_scope& operator=(setting_scope const&) = delete;
+    ~setting_scope() { setting_.store(previous_); }
 
 private:
-    std::uint8_t previous_;
+    std::atomic<T>& setting_;
+    T previous_;
+};
+
+// The kernel path cap for a scope.
+struct path_cap_scope : setting_scope<std::uint8_t> {
+    path_cap_scope() : setting_scope(veldra::detail::gemm_path_cap()) {}
+    explicit path_cap_scope(std::uint8_t cap) : setting_scope(veldra::detail::gemm_path_cap(), cap) {}
+};
+
+// The thread cap for a scope (0 lifts it).
+struct thread_cap_scope : setting_scope<std::size_t> {
+    thread_cap_scope() : setting_scope(veldra::detail::thread_cap()) {}
+    explicit thread_cap_scope(std::size_t cap) : setting_scope(veldra::detail::thread_cap(), cap) {}
 };
 
 // f() with the kernel path capped at `cap`; the cap is restored afterwards.
 template <class F>
 decltype(auto) with_path_cap(std::uint8_t cap, F&& f) {
     path_cap_scope const scope(cap);
+    return f();
+}
+
+// f() with the thread cap set to `cap`; the cap is restored afterwards.
+template <class F>
+decltype(auto) with_thread_cap(std::size_t cap, F&& f) {
+    thread_cap_scope const scope(cap);
     return f();
 }
 

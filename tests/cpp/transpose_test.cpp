@@ -67,3 +67,18 @@ TEST(TransposeThreads, ParallelCopyMatchesElementCopy) {
     detail::parallel_transpose_into(src.data(), cols, rows, cols, dst.data(), rows);
     EXPECT_EQ(dst, expected);
 }
+
+// Rows taken in a shuffled order (as the eigensolvers sort their vectors)
+// become the destination's columns in that order.
+TEST(TransposeThreads, RowListBecomesColumnsInListOrder) {
+    std::size_t const n = 300, cols = 130;
+    std::vector<double> src(n * cols);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<double>(i) - 0.5;
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = (i * 7 + 3) % n;
+    std::vector<double> dst(cols * n), expected(cols * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < cols; ++j) expected[j * n + i] = src[order[i] * cols + j];
+    detail::parallel_transpose_rows_into(src.data(), cols, order.data(), n, cols, dst.data(), n);
+    EXPECT_EQ(dst, expected);
+}
