@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "factor/update_kernels.hpp"
 #include "kernels/matrix_vector.hpp"
+#include "kernels/scaled_updates.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 

@@ -32,11 +32,7 @@ def as_numpy(t):
 
 
 def show(name, veldra_call, numpy_call, compare):
-    try:
-        ours, ours_time = timed(veldra_call)
-    except NotImplementedError:
-        print(f"{name:<28} not available in this build", flush=True)
-        return
+    ours, ours_time = timed(veldra_call)
     theirs, theirs_time = timed(numpy_call)
     print(f"{name:<28} veldra {ours_time * 1e3:8.2f} ms   numpy {theirs_time * 1e3:8.2f} ms   "
           f"agree: {compare(ours, theirs)}", flush=True)

@@ -59,26 +59,6 @@ def gemm_path(code):
         _veldra._limit_gemm_path(3)
 
 
-def spins_beside(call):
-    """How often this thread's loop turns while call() runs on another thread:
-    a call that holds the interpreter lock throughout leaves it barely any turns."""
-    started, done = threading.Event(), threading.Event()
-
-    def work():
-        started.set()
-        call()
-        done.set()
-
-    thread = threading.Thread(target=work)
-    thread.start()
-    started.wait()
-    ticks = 0
-    while not done.is_set():
-        ticks += 1
-    thread.join()
-    return ticks
-
-
 def releases_interpreter_lock(call, budget=0.05):
     """Whether call() gives the interpreter lock up while it computes. With a
     long switch interval a spinning thread runs only when the lock is given

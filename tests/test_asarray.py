@@ -1,14 +1,13 @@
 """asarray: Tensors, Python numbers and foreign arrays, with NumPy as the oracle."""
 
 import ctypes
-import sys
-import threading
 
 import numpy as np
 import pytest
 
 import veldra
 from veldra import Tensor, asarray
+from factor_support import releases_interpreter_lock
 from numpy_bridge import to_numpy
 
 UNSUPPORTED = "^asarray: unsupported typestr \\(bool, integers, float32/64 and complex64/128 are read\\)$"
@@ -414,16 +413,6 @@ def test_capsule_refusals(typekind, itemsize, shape, dtype, message):
 # --- the interpreter lock ----------------------------------------------------------
 
 def test_large_copies_without_byte_swapping_release_the_interpreter_lock():
-    # With a long switch interval a spinning thread runs only while the main
-    # thread gives the lock up by itself; the counter shows whether it did.
-    # Released copies are large enough for the spinner to wake up during them.
-    ticks = [0]
-    done = threading.Event()
-
-    def spin():
-        while not done.is_set():
-            ticks[0] += 1
-
     cases = [
         (np.arange(2 * 10 ** 6, dtype=np.float64), True),
         (np.arange(2 * 10 ** 6, dtype=np.int32).reshape(1000, 2000).T, True),
@@ -431,17 +420,6 @@ def test_large_copies_without_byte_swapping_release_the_interpreter_lock():
         (np.arange(4095.0), False),
         (np.arange(10 ** 6, dtype=">f8"), False),
     ]
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(0.25)
-    spinner = threading.Thread(target=spin)
-    try:
-        spinner.start()
-        for array, releases in cases:
-            before = ticks[0]
-            asarray(array, "complex128" if array.dtype.kind == "c" else None)
-            after = ticks[0]
-            assert (after > before) == releases, (array.dtype, array.shape)
-    finally:
-        done.set()
-        sys.setswitchinterval(interval)
-        spinner.join()
+    for array, releases in cases:
+        dtype = "complex128" if array.dtype.kind == "c" else None
+        assert releases_interpreter_lock(lambda: asarray(array, dtype)) == releases, (array.dtype, array.shape)

@@ -42,8 +42,7 @@ def operands(dtype, seed):
     }
 
 
-# Every entry that releases the lock for large operands; those not built yet
-# (NotImplementedError) are left out when the test starts.
+# Every entry that releases the lock for large operands.
 CALLS = {
     "solve": lambda o: veldra.solve(o["a"], o["b"]),
     "inverse": lambda o: veldra.inverse(o["a"]),
@@ -65,24 +64,12 @@ CALLS = {
 }
 
 
-def built_calls(o):
-    built = {}
-    for name, call in CALLS.items():
-        try:
-            call(o)
-        except NotImplementedError:
-            continue
-        built[name] = call
-    return built
-
-
 @pytest.mark.parametrize("dtype", ["float64", "complex128"])
 def test_threads_match_serial_calls_while_the_cap_changes(dtype):
     shared = operands(dtype, seed=1)
     distinct = [operands(dtype, seed=10 + 4 * i) for i in range(THREADS)]
-    calls = built_calls(shared)
-    expected_shared = {name: as_bytes(call(shared)) for name, call in calls.items()}
-    expected_distinct = [{name: as_bytes(call(o)) for name, call in calls.items()} for o in distinct]
+    expected_shared = {name: as_bytes(call(shared)) for name, call in CALLS.items()}
+    expected_distinct = [{name: as_bytes(call(o)) for name, call in CALLS.items()} for o in distinct]
 
     mismatches, errors = [], []
     done = threading.Event()
@@ -90,7 +77,7 @@ def test_threads_match_serial_calls_while_the_cap_changes(dtype):
     def work(i):
         try:
             for _ in range(ROUNDS):
-                for name, call in calls.items():
+                for name, call in CALLS.items():
                     if as_bytes(call(shared)) != expected_shared[name]:
                         mismatches.append((i, name, "shared"))
                     if as_bytes(call(distinct[i])) != expected_distinct[i][name]:
@@ -206,12 +193,6 @@ EXIT_SCRIPT = textwrap.dedent("""
              lambda: veldra.einsum("ij,jk->ik", a, a), lambda: a @ a]
 
     def loop(call):
-        try:
-            call()
-        except NotImplementedError:
-            return
-        except veldra.error:
-            pass
         while True:
             try:
                 call()

@@ -2,7 +2,7 @@
 matrices from their lower triangle, against NumPy (residual and orthogonality
 ratios, eigenvalues), across the block sizes of the reduction, on structured
 spectra, kernel paths, thread counts and two threads at once, and the
-refusals in their stated order."""
+refusals in the order each entry checks them."""
 
 import threading
 
@@ -12,7 +12,7 @@ import pytest
 import veldra
 from veldra import Tensor
 
-from factor_support import DTYPES, gemm_path, random_matrix, spins_beside, thread_cap
+from factor_support import DTYPES, gemm_path, random_matrix, releases_interpreter_lock, thread_cap
 from eigen_support import EPS, check_eigenpairs, decompose, hermitian
 from numpy_bridge import same_bits, to_numpy, to_tensor
 
@@ -187,10 +187,10 @@ def test_two_threads_decompose_at_once(dtype, method):
     assert results == [expected, expected_values, expected, expected_values]
 
 
-def test_large_operands_release_the_interpreter_lock():
-    t = to_tensor(hermitian(1000, "float64", seed=10))
-    # With the lock held for the whole call this thread would barely run.
-    assert spins_beside(lambda: veldra.eigh(t, "tridiagonal_ql")) > 1000
+@pytest.mark.parametrize("n, releases", [(63, False), (64, True)])
+def test_operands_above_4095_elements_release_the_interpreter_lock(n, releases):
+    t = to_tensor(hermitian(n, "float64", seed=10))
+    assert releases_interpreter_lock(lambda: veldra.eigh(t, "tridiagonal_ql")) == releases
 
 
 NOT_SQUARE = {"float64": "symmetric eigendecomposition requires a square matrix",

@@ -257,9 +257,9 @@ def test_ascii_whitespace_is_ignored_anywhere():
 
 
 LOCALE_PROBE = r"""
-import locale, sys
-sys.path.insert(0, sys.argv[1])
+import locale
 import veldra
+print(veldra.__file__)
 # Under this locale the C library calls both bytes of UTF-8 "ê" (0xC3 0xAA) letters.
 print(locale.setlocale(locale.LC_CTYPE))
 try:
@@ -278,13 +278,13 @@ def test_label_classes_ignore_a_latin1_locale(tmp_path):
     if built.returncode not in (0, 1):  # 1: warnings only
         pytest.skip("could not build a Latin-1 locale")
     env = {"LOCPATH": str(tmp_path), "LC_ALL": "de_DE.ISO-8859-1"}
-    package = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "python")
-    result = run_child(LOCALE_PROBE, package, env=env)
+    result = run_child(LOCALE_PROBE, env=env)
     assert result.returncode == 0, result.stderr
-    out = result.stdout.splitlines()
-    if out[0] != "de_DE.ISO-8859-1":
+    module, applied, outcome = result.stdout.splitlines()
+    assert os.path.realpath(module) == os.path.realpath(veldra.__file__), "the child imported another build"
+    if applied != "de_DE.ISO-8859-1":
         pytest.skip("the Latin-1 locale did not take effect")
-    assert out[1] == "einsum: invalid character in input subscripts"
+    assert outcome == "einsum: invalid character in input subscripts"
 
 
 ROUTE_SPECS = [

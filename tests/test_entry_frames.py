@@ -1,4 +1,4 @@
-"""Argument conversion and checks of the entries, in their stated order."""
+"""Argument conversion and checks of the entries, in the order each entry checks them."""
 
 import numpy as np
 import pytest

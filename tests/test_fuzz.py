@@ -340,8 +340,8 @@ class Framework:
     to first with the framework's messages, then the entry's own checks fail
     with veldra.error and one of `messages`."""
 
-    def __init__(self, call, kinds, messages=(), built=True):
-        self.call, self.kinds, self.messages, self.built = call, kinds, messages, built
+    def __init__(self, call, kinds, messages=()):
+        self.call, self.kinds, self.messages = call, kinds, messages
 
     def expected_conversion(self, args):
         if len(args) != len(self.kinds):
@@ -362,8 +362,6 @@ class Framework:
         # A result beyond the buffer limit (lstsq of a (0, 2**62) matrix, say)
         # is the standard library's length error, as in every entry.
         allowed = [(veldra.error, message_in(*messages, *SIZE_LIMITS)), (MemoryError, ANY)]
-        if not self.built:
-            allowed.append((NotImplementedError, ANY))
         return expect(outcome, allowed, success=True)
 
 
@@ -394,13 +392,11 @@ class HandWritten:
     """An entry that parses its own arguments: any of `allowed` (exception type
     and message matcher, ANY for the interpreter's own), or success."""
 
-    def __init__(self, call, allowed, built=True, success=True):
-        self.call, self.allowed, self.built, self.success = call, allowed, built, success
+    def __init__(self, call, allowed, success=True):
+        self.call, self.allowed, self.success = call, allowed, success
 
     def judge(self, args, kwargs, outcome):
         allowed = list(self.allowed) + [(MemoryError, ANY)]
-        if not self.built:
-            allowed.append((NotImplementedError, ANY))
         return expect(outcome, allowed, success=self.success)
 
 
@@ -426,26 +422,6 @@ def parser_errors():
     """What the interpreter's argument parser and its conversions raise."""
     return [(TypeError, ANY), (ValueError, ANY), (OverflowError, ANY), (Hostile, ANY)]
 
-
-def built(call):
-    try:
-        call()
-    except NotImplementedError:
-        return False
-    except Exception:
-        pass
-    return True
-
-
-SQUARE = Tensor([2.0, 1.0, 1.0, 2.0], (2, 2))
-EIGEN_BUILT = built(lambda: _veldra.eigvalsh(SQUARE)) and all(
-    built(lambda m=m: _veldra.eigh(SQUARE, m)) for m in ["tridiagonal_ql", "jacobi", "divide_and_conquer"])
-SVD_BUILT = all(built(lambda m=m: _veldra.svd(SQUARE, m)) for m in ["bidiagonal_qr", "jacobi", "divide_and_conquer"])
-LSTSQ_BUILT = built(lambda: _veldra.lstsq(SQUARE, SQUARE))
-PINV_BUILT = built(lambda: _veldra.pinv(SQUARE))
-RANK_BUILT = built(lambda: _veldra.matrix_rank(SQUARE))
-EINSUM_BUILT = built(lambda: _veldra.einsum("ij->ji", SQUARE))
-MATMUL_BUILT = built(lambda: SQUARE._matmul(SQUARE))
 
 LU_FAILURES = ("LU decomposition requires a square matrix", non_finite("LU decomposition"))
 EIGEN_FAILURES = ("eigh expects a matrix (rank-2 tensor)",
@@ -493,12 +469,12 @@ def positional(rng, makers):
     return args, kwargs
 
 
-def framework(name, kinds, messages=(), built_=True):
+def framework(name, kinds, messages=()):
     makers = {"tensor": tensor_or_junk, "size": lambda r: r.choice([0, 1, 2, 3, 8, True] + HUGE_INTS +
                                                                      NEGATIVE_INTS + [junk(r)]),
               "int": lambda r: r.choice([0, 1, 2, 3, -2**31, 2**31 - 1] + HUGE_INTS + NEGATIVE_INTS + [junk(r)])}
     function = getattr(_veldra, name)
-    judge = Framework(function, kinds, messages, built_)
+    judge = Framework(function, kinds, messages)
 
     def generate(rng):
         return positional(rng, [makers[k] if k in makers else
@@ -507,9 +483,9 @@ def framework(name, kinds, messages=(), built_=True):
     return name, function, judge, generate
 
 
-def hand(name, makers, allowed, built_=True, call=None):
+def hand(name, makers, allowed, call=None):
     function = call or getattr(_veldra, name)
-    return name, function, HandWritten(function, allowed, built_), lambda rng: positional(rng, makers)
+    return name, function, HandWritten(function, allowed), lambda rng: positional(rng, makers)
 
 
 def counts_are_affordable(args):
@@ -737,23 +713,21 @@ ENTRIES = [
     framework("lstsq", ["tensor", "tensor"], ("lstsq(a, b) needs a rank-2 a and a rank-1 or rank-2 b",
                                               "lstsq operands must share one dtype",
                                               "lstsq: right-hand side size differs from the matrix",
-                                              non_finite("lstsq")) + SVD_FAILURES, LSTSQ_BUILT),
+                                              non_finite("lstsq")) + SVD_FAILURES),
     framework("cholesky", ["tensor"], ("cholesky expects a matrix (rank-2 tensor)",
                                        "Cholesky decomposition requires a square matrix",
                                        non_finite("Cholesky decomposition"),
                                        "Cholesky: matrix is not positive-definite")),
     framework("qr", ["tensor"], ("qr expects a matrix (rank-2 tensor)", non_finite("QR decomposition"))),
-    framework("eigh", ["tensor", "str"], eigh_messages, EIGEN_BUILT),
+    framework("eigh", ["tensor", "str"], eigh_messages),
     framework("eigvalsh", ["tensor"], ("eigvalsh expects a matrix (rank-2 tensor)",
                                        "symmetric eigenvalues require a square matrix",
                                        non_finite("symmetric eigenvalues"),
-                                       "symmetric eigendecomposition: QL did not converge within its steps"),
-              EIGEN_BUILT),
+                                       "symmetric eigendecomposition: QL did not converge within its steps")),
     framework("matrix_rank", ["tensor"], ("matrix_rank expects a matrix (rank-2 tensor)",
-                                          non_finite("singular values")) + SVD_FAILURES, RANK_BUILT),
-    framework("pinv", ["tensor"], ("pinv expects a matrix (rank-2 tensor)", non_finite("pinv")) + SVD_FAILURES,
-              PINV_BUILT),
-    framework("svd", ["tensor", "str"], svd_messages, SVD_BUILT),
+                                          non_finite("singular values")) + SVD_FAILURES),
+    framework("pinv", ["tensor"], ("pinv expects a matrix (rank-2 tensor)", non_finite("pinv")) + SVD_FAILURES),
+    framework("svd", ["tensor", "str"], svd_messages),
     hand("determinant", [tensor_or_junk], parser_errors() + unwrapped("determinant expects a matrix (rank-2 tensor)",
                                                                       *LU_FAILURES)),
     hand("slogdet", [tensor_or_junk], parser_errors() + unwrapped("slogdet expects a matrix (rank-2 tensor)",
@@ -796,7 +770,7 @@ ENTRIES = [
      lambda rng: positional(rng, [junk])),
     ("einsum", _veldra.einsum, HandWritten(_veldra.einsum, [(TypeError, ANY), (UnicodeEncodeError, ANY)] + unwrapped(
         "einsum(spec, *operands) needs a spec and \u22651 operand", "einsum operands must share one dtype",
-        *EINSUM_FAILURES, *SIZE_LIMITS), EINSUM_BUILT), einsum_arguments),
+        *EINSUM_FAILURES, *SIZE_LIMITS)), einsum_arguments),
     ("asarray", _veldra.asarray, HandWritten(_veldra.asarray, [
         (TypeError, ANY), (ValueError, ANY), (OverflowError, ANY), (Hostile, ANY),
         (veldra.error, message_in(*ASARRAY_FAILURES))]), asarray_arguments),
@@ -807,7 +781,7 @@ ENTRIES = [
         (TypeError, ANY), (UnicodeEncodeError, ANY), (veldra.error, message_in(*TENSOR_FAILURES))]),
      constructor_arguments),
     ("Tensor._matmul", matmul, HandWritten(matmul, [(TypeError, ANY)] + unwrapped(
-        "Tensor._matmul: veldra/__init__.py set no fallback", *EINSUM_FAILURES, *SIZE_LIMITS), MATMUL_BUILT),
+        "Tensor._matmul: veldra/__init__.py set no fallback", *EINSUM_FAILURES, *SIZE_LIMITS)),
      matmul_arguments),
     method("tolist", veldra.error, "interpreter"),
     method("__dlpack__", veldra.error, None),

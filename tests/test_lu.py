@@ -11,7 +11,7 @@ import veldra
 from veldra import Tensor, _veldra
 from conftest import SANITIZED
 
-from factor_support import random_array, random_matrix, spins_beside
+from factor_support import random_array, random_matrix, releases_interpreter_lock
 
 EPS = np.finfo(np.float64).eps
 DTYPES = ["float64", "complex128"]
@@ -311,10 +311,10 @@ def test_concurrent_calls_agree(dtype):
     assert all(r == expected for r in results)
 
 
-def test_large_operands_release_the_interpreter_lock():
-    ta = tensor_of(random_array((1500, 1500), "float64", 11))
-    # With the lock held for the whole call this thread would barely run.
-    assert spins_beside(lambda: veldra.inverse(ta)) > 1000
+@pytest.mark.parametrize("n, releases", [(63, False), (64, True)])
+def test_operands_above_4095_elements_release_the_interpreter_lock(n, releases):
+    ta = tensor_of(random_array((n, n), "float64", 11))
+    assert releases_interpreter_lock(lambda: veldra.inverse(ta)) == releases
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

@@ -9,7 +9,7 @@ import pytest
 import veldra
 from veldra import Tensor
 
-from factor_support import DTYPES, gemm_path, random_matrix, rank_deficient, thread_cap
+from factor_support import DTYPES, gemm_path, random_array, random_matrix, rank_deficient, thread_cap
 from numpy_bridge import array_of, same_bits, tensor_of
 
 EPS = 2.0 ** -52
@@ -132,6 +132,89 @@ def test_jacobi_keeps_columns_of_very_different_lengths_apart():
     u, s, vh = factor(a, "jacobi")
     check_svd(a, u, s, vh)
     assert s[1] == pytest.approx(1e-170 / np.sqrt(2), rel=1e-14)
+
+
+# One-sided Jacobi on matrices whose pair products carry as much rounding as
+# value (equal columns, the noise columns of a rank-one factor, large
+# orthogonal matrices) or whose columns' squared norms leave the range of
+# doubles (graded columns, columns tiny next to the others).
+
+def orthogonal(n, dtype, seed):
+    return np.linalg.qr(random_array((n, n), dtype, seed))[0]
+
+
+def column_graded(n, dtype, seed, exponents):
+    # An orthogonal matrix with column j scaled by 10^exponents[j]: its
+    # singular values are those scales, to a few roundings each.
+    values = 10.0 ** np.asarray(exponents, dtype=float)
+    return orthogonal(n, dtype, seed) * values, np.sort(values)[::-1]
+
+
+def repeated_column(n, dtype, seed):
+    return np.repeat(random_matrix(n, 1, dtype, seed), n, axis=1)
+
+
+def integer_rank_one(seed):
+    rng = np.random.default_rng(seed)
+    x = rng.integers(-3, 4, 6) + 1j * rng.integers(-3, 4, 6)
+    y = rng.integers(-3, 4, 6) + 1j * rng.integers(-3, 4, 6)
+    return np.outer(x, y)
+
+
+def graded_complex_bidiagonal(n, seed):
+    # Diagonal and superdiagonal falling from 1 to 1e-200 with random phases.
+    rng = np.random.default_rng(seed)
+    scales = np.logspace(0, -200, n)
+    d = scales * np.exp(2j * np.pi * rng.random(n))
+    e = scales[1:] * np.exp(2j * np.pi * rng.random(n - 1))
+    return np.diag(d) + np.diag(e, 1)
+
+
+def beside_a_basis(n, k, dtype, seed):
+    # k orthonormal columns and n - k random ones 1e-310 long, whose squares
+    # no scaling brings into range: they are left unrotated and completed.
+    return np.hstack([orthogonal(n, dtype, seed)[:, :k], 1e-310 * random_matrix(n, n - k, dtype, seed + 1)])
+
+
+# Each family: a list of (matrix, its exact singular values or None).
+JACOBI_FAMILIES = {
+    "ones, orders 2 to 16": lambda: [(np.ones((n, n)), None) for n in range(2, 17)],
+    "equal columns": lambda: [(repeated_column(n, dtype, n), None) for n in (5, 13, 20, 64) for dtype in DTYPES],
+    "complex rank one": lambda: [(integer_rank_one(seed), None) for seed in (67, 78)],
+    "orthogonal, order 513": lambda: [(orthogonal(513, "float64", 0), np.ones(513))],
+    "unitary, order 520": lambda: [(orthogonal(520, "complex128", 0), np.ones(520))],
+    "one column 1e-170": lambda: [column_graded(4, dtype, 5, [0, 0, -170, 0]) for dtype in DTYPES],
+    "columns 1e150 to 1e-150": lambda: [column_graded(8, dtype, 6, np.linspace(150, -150, 8)) for dtype in DTYPES],
+    "columns 1 to 1e-300": lambda: [column_graded(12, dtype, 7, np.linspace(0, -300, 12)) for dtype in DTYPES],
+    "two columns 1e-170 apart": lambda: [(np.array([[1.0, 0, 0], [0, 1e-170, 1e-170], [0, 0, 1e-171]]), None)],
+    "graded complex bidiagonal": lambda: [(graded_complex_bidiagonal(66, 0), None)],
+    "tiny columns beside a basis": lambda: [(beside_a_basis(40, 25, dtype, 8), None) for dtype in DTYPES],
+}
+
+
+def skip_unless_path(path):
+    in_use = veldra.limit_gemm_path(path)
+    veldra.limit_gemm_path(3)
+    if in_use != path:
+        pytest.skip(f"kernel path {path} does not run on this processor")
+
+
+@pytest.mark.parametrize("path", [0, 1, 2])
+@pytest.mark.parametrize("family", JACOBI_FAMILIES)
+def test_jacobi_families_its_pair_test_strains(family, path):
+    # Singular values within 10 max(m, n) eps of NumPy's relative to the
+    # largest (relative to each exact value where it is known), orthonormal
+    # bases, the same bits under one thread and all.
+    skip_unless_path(path)
+    for a, values in JACOBI_FAMILIES[family]():
+        with gemm_path(path):
+            with thread_cap(1):
+                serial = factor(a, "jacobi")
+            other = factor(a, "jacobi")
+        assert all(same_bits(x, y) for x, y in zip(serial, other))
+        check_svd(a, *serial)
+        if values is not None:
+            assert np.abs(serial[1] / values - 1).max() < 10 * max(a.shape) * EPS
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

@@ -72,8 +72,8 @@ def test_a_refused_cap_leaves_the_previous_one(restore_cap, bad):
     assert _veldra.get_num_threads() == 1
 
 
-# Runs in a fresh interpreter so that the pool does not exist yet. It tries
-# entries that run parallel loops until one is available in this build.
+# Runs in a fresh interpreter so that the pool does not exist yet: the
+# product is the process's first parallel loop.
 POOL_PROBE = textwrap.dedent("""
     import json, os
     import veldra
@@ -93,15 +93,7 @@ POOL_PROBE = textwrap.dedent("""
     n = 600
     a = veldra.Tensor([float((i * 7919) % 1000) / 1000 + (n if i % (n + 1) == 0 else 0)
                        for i in range(n * n)], (n, n))
-    ran = None
-    for name, run in [("matmul", lambda: a @ a), ("solve", lambda: _veldra.solve(a, a)),
-                      ("inverse", lambda: _veldra.inverse(a)), ("cholesky", lambda: _veldra.cholesky(a))]:
-        try:
-            run()
-        except NotImplementedError:
-            continue
-        ran = name
-        break
+    a @ a
     # Workers pin themselves once they run; give them a moment to do so.
     import time
     deadline = time.monotonic() + 10
@@ -111,7 +103,7 @@ POOL_PROBE = textwrap.dedent("""
         if len(set(after.values())) == len(after) or time.monotonic() > deadline:
             break
         time.sleep(0.01)
-    print(json.dumps({"before": before, "ran": ran, "workers": list(after.values())}))
+    print(json.dumps({"before": before, "workers": list(after.values())}))
 """)
 
 
@@ -128,8 +120,6 @@ def test_pool_starts_with_the_first_loop_one_pinned_worker_per_core():
     assert result.returncode == 0, result.stderr
     probe = json.loads(result.stdout)
     assert probe["before"] == 1, "threads exist before any parallel loop"
-    if probe["ran"] is None:
-        pytest.skip("no entry that runs a parallel loop is built yet")
     workers = sorted(expand(mask) for mask in probe["workers"])
     cores = physical_cores()
     if cores:

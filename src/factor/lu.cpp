@@ -149,11 +149,12 @@ template <class T>
 void lu_decomposition<T>::update_columns(std::size_t e, std::size_t d, std::size_t c0, std::size_t c1,
                                          swap_span swaps) {
     T* a = factors.data();
+    detail::kernel_set const& kernels = detail::kernels_in_force();
     for (std::size_t s0 = c0; s0 < c1; s0 += solve_strip_width) {
         std::size_t const s1 = std::min(c1, s0 + solve_strip_width);
         for (auto const& [r1, r2] : swaps) std::swap_ranges(a + r1 * n + s0, a + r1 * n + s1, a + r2 * n + s0);
         for (std::size_t i = e + 1; i < d; ++i)
-            detail::subtract_rows(a + i * n + s0, a + i * n + e, a + e * n + s0, n, i - e, s1 - s0);
+            detail::subtract_rows(kernels, a + i * n + s0, a + i * n + e, a + e * n + s0, n, i - e, s1 - s0);
     }
     detail::gemm_operand<T> const minus_l21{a + d * n + e, n, detail::operand_form::as_is, true};
     detail::gemm_op<T>(n - d, c1 - c0, d - e, minus_l21, {a + e * n + c0, n}, a + d * n + c0, n);
@@ -209,7 +210,8 @@ void lu_decomposition<T>::factorize_columns(buffer<T>& panel, std::size_t h, std
     T* b = panel.data();
     // Rows c0 … m − 1 of the right half: forward substitution with the left
     // half's unit lower triangle, column by column.
-    for (std::size_t j = m; j < c1; ++j) detail::solve_unit_lower(b, h, c0, m, j);
+    detail::kernel_set const& kernels = detail::kernels_in_force();
+    for (std::size_t j = m; j < c1; ++j) detail::solve_unit_lower(kernels, b, h, c0, m, j);
     // Rows m … h − 1 of the right half lose L21·U12. The product sees the
     // column-major panel as row-major columns: U12 transposed is the right
     // half's rows c0 … m − 1 as they are, negated while packed.
@@ -225,17 +227,18 @@ template <class T>
 void lu_decomposition<T>::factor_base_columns(buffer<T>& panel, std::size_t h, std::size_t c0, std::size_t c1,
                                               std::size_t j0, std::size_t j1) {
     T* b = panel.data();
+    detail::kernel_set const& kernels = detail::kernels_in_force();
     detail::pivot_candidate next{};
     bool next_known = false;
     for (std::size_t k = c0; k < c1; ++k) {
-        detail::pivot_candidate const pivot = next_known ? next : detail::pivot_of(b + k * h, h, k);
+        detail::pivot_candidate const pivot = next_known ? next : detail::pivot_of(kernels, b + k * h, h, k);
         next_known = false;
         if (pivot.magnitude == 0) {
             singular = true;
             continue;
         }
         if (pivot.row != k) interchange_rows(panel, h, k, pivot.row, j0, j1);
-        next_known = detail::eliminate(b, h, k, c1, next);
+        next_known = detail::eliminate(kernels, b, h, k, c1, next);
     }
 }
 

@@ -5,10 +5,10 @@
 
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
-#include "factor/column_division.hpp"
 #include "factor/lu.hpp"
+#include "kernels/column_division.hpp"
 #include "kernels/gemm.hpp"
-#include "kernels/gemm_path.hpp"
+#include "kernels/kernel_set.hpp"
 #include "kernels/scaled_updates.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -69,7 +69,8 @@ void lu_decomposition<T>::forward_columns(buffer<T>& X, std::size_t ldx, std::si
         detail::gemm_operand<T> const minus_l21{lu + m * n + e, n, detail::operand_form::as_is, true};
         detail::gemm_op<T>(rows_end - m, h - c0, m - e, minus_l21, {x + e * ldx + c0, ldx}, x + m * ldx + c0, ldx);
     };
-    bool const fused = std::is_same_v<T, double> && detail::gemm_path_current() != 0;
+    detail::kernel_set const& kernels = detail::kernels_in_force();
+    bool const fused = std::is_same_v<T, double> && kernels.fused;
     std::size_t const group = fused ? forward_panels * block : block;
     for (std::size_t g0 = 0; g0 < n; g0 += group) {
         std::size_t const g1 = std::min(n, g0 + group);
@@ -87,7 +88,8 @@ void lu_decomposition<T>::forward_columns(buffer<T>& X, std::size_t ldx, std::si
                 std::size_t const col0 = c0 + strip_width * s;
                 std::size_t const w = std::min(h, col0 + strip_width) - col0;
                 for (std::size_t i = e + 1; i < m; ++i)
-                    detail::subtract_rows(x + i * ldx + col0, lu + i * n + e, x + e * ldx + col0, ldx, i - e, w);
+                    detail::subtract_rows(kernels, x + i * ldx + col0, lu + i * n + e, x + e * ldx + col0, ldx, i - e,
+                                          w);
             });
             std::size_t const rows_end = merged ? g1 : n;
             if (m < rows_end) subtract_panel(e, m, rows_end, h);
@@ -102,6 +104,7 @@ template <class T>
 void lu_decomposition<T>::backward_columns(buffer<T>& X, std::size_t ldx, std::size_t c0, std::size_t c1) const {
     T const* lu = factors.data();
     T* x = X.data();
+    detail::kernel_set const& kernels = detail::kernels_in_force();
     std::size_t c = n;
     for (;;) {
         std::size_t const s = (c - 1) / block * block;
@@ -110,8 +113,8 @@ void lu_decomposition<T>::backward_columns(buffer<T>& X, std::size_t ldx, std::s
             std::size_t const w = std::min(c1, col0 + strip_width) - col0;
             for (std::size_t i = c; i-- > s;) {
                 T* row = x + i * ldx + col0;
-                detail::subtract_rows(row, lu + i * n + i + 1, x + (i + 1) * ldx + col0, ldx, c - 1 - i, w);
-                detail::divide_elements(row, w, lu[i * n + i]);
+                detail::subtract_rows(kernels, row, lu + i * n + i + 1, x + (i + 1) * ldx + col0, ldx, c - 1 - i, w);
+                detail::divide_elements(kernels, row, w, lu[i * n + i]);
             }
         });
         if (s == 0) return;
@@ -128,7 +131,8 @@ template <class T>
 void lu_decomposition<T>::solve_unblocked(buffer<T>& X, std::size_t nrhs) const {
     T const* lu = factors.data();
     T* x = X.data();
-    for (std::size_t i = 1; i < n; ++i) detail::subtract_rows(x + i * nrhs, lu + i * n, x, nrhs, i, nrhs);
+    detail::kernel_set const& kernels = detail::kernels_in_force();
+    for (std::size_t i = 1; i < n; ++i) detail::subtract_rows(kernels, x + i * nrhs, lu + i * n, x, nrhs, i, nrhs);
     std::size_t const bottom = (n - 1) / block * block;
     for (std::size_t i = n; i-- > 0;) {
         T* row = x + i * nrhs;
@@ -136,17 +140,17 @@ void lu_decomposition<T>::solve_unblocked(buffer<T>& X, std::size_t nrhs) const 
         for (std::size_t f = bottom;; f -= block) {
             std::size_t const p0 = std::max(f, i + 1);
             std::size_t const p1 = std::min(n, f + block);
-            if (p0 < p1) detail::subtract_rows(row, lu + i * n + p0, x + p0 * nrhs, nrhs, p1 - p0, nrhs);
+            if (p0 < p1) detail::subtract_rows(kernels, row, lu + i * n + p0, x + p0 * nrhs, nrhs, p1 - p0, nrhs);
             if (f == top) break;
         }
-        detail::divide_elements(row, nrhs, lu[i * n + i]);
+        detail::divide_elements(kernels, row, nrhs, lu[i * n + i]);
     }
 }
 
 template <class T>
 void lu_decomposition<T>::solve_rows(buffer<T>& X, std::size_t nrhs, bool identity) const {
     if constexpr (std::is_same_v<T, double>) {
-        if (!identity && nrhs <= unblocked_columns && detail::gemm_path_current() != 0) {
+        if (!identity && nrhs <= unblocked_columns && detail::kernels_in_force().fused) {
             if (n != 0) solve_unblocked(X, nrhs);
             return;
         }

@@ -4,11 +4,8 @@
 
 #include "core/checks.hpp"
 #include "core/errors.hpp"
-#include "kernels/gemm_packed.hpp"
-#include "kernels/gemm_path.hpp"
-#include "kernels/gemm_split.hpp"
+#include "kernels/kernel_set.hpp"
 #include "kernels/operand_reader.hpp"
-#include "kernels/tile_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra {
@@ -31,24 +28,15 @@ void gemm_row(std::size_t i, std::size_t n, std::size_t k, T const* A, std::size
     }
 }
 
-// The packed route of each element type on the path in force.
+// The packed route of each element type by the kernel set of the path in force.
 void gemm_packed_route(std::size_t m, std::size_t n, std::size_t k, gemm_operand<double> const& A,
                        gemm_operand<double> const& B, double* C, std::size_t ldc) {
-    switch (gemm_path_current()) {
-        case gemm_path_avx512:
-            return gemm_packed<avx512_tile_kernel>(m, n, k, A, B, C, ldc);
-        case gemm_path_avx2:
-            return gemm_packed<avx2_tile_kernel>(m, n, k, A, B, C, ldc);
-        default:
-            return gemm_packed<vector_tile_kernel<double>>(m, n, k, A, B, C, ldc);
-    }
+    kernels_in_force().packed_product(m, n, k, A, B, C, ldc);
 }
 
 void gemm_packed_route(std::size_t m, std::size_t n, std::size_t k, gemm_operand<std::complex<double>> const& A,
                        gemm_operand<std::complex<double>> const& B, std::complex<double>* C, std::size_t ldc) {
-    if (gemm_path_current() == gemm_path_portable)
-        return gemm_packed<vector_tile_kernel<std::complex<double>>>(m, n, k, A, B, C, ldc);
-    gemm_split(m, n, k, A, B, C, ldc);
+    kernels_in_force().packed_complex_product(m, n, k, A, B, C, ldc);
 }
 
 // A rows x cols copy of op(x), for the row-wise route, which reads its

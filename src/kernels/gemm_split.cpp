@@ -1,11 +1,8 @@
 #include "kernels/gemm_split.hpp"
 
 #include "core/complex_arithmetic.hpp"
-#include "kernels/gemm_packed.hpp"
-#include "kernels/gemm_path.hpp"
 #include "kernels/gemm_route.hpp"
 #include "kernels/operand_reader.hpp"
-#include "kernels/tile_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
@@ -41,35 +38,32 @@ void split_rows(std::size_t m, std::size_t j0, std::size_t j1, std::size_t pc, s
 
 // Columns j0 … j1 − 1 over depth pc … pc + count − 1 (whole depth blocks from
 // pc on), by the route given.
-void split_block(bool packed, std::size_t m, std::size_t j0, std::size_t j1, std::size_t pc, std::size_t count,
-                 operand const& A, operand const& B, complex* C, std::size_t ldc) {
+void split_block(bool packed, split_tile_product const& product, std::size_t m, std::size_t j0, std::size_t j1,
+                 std::size_t pc, std::size_t count, operand const& A, operand const& B, complex* C, std::size_t ldc) {
     if (j0 == j1 || count == 0) return;
     if (!packed) return split_rows(m, j0, j1, pc, count, A, B, C, ldc);
-    operand const b = operand_from(B, 0, j0);
-    if (gemm_path_current() == gemm_path_avx512)
-        return gemm_split_packed<avx512_tile_kernel>(m, j1 - j0, pc, count, A, b, C + j0, ldc);
-    gemm_split_packed<avx2_tile_kernel>(m, j1 - j0, pc, count, A, b, C + j0, ldc);
+    product(m, j1 - j0, pc, count, A, operand_from(B, 0, j0), C + j0, ldc);
 }
 
 }  // namespace
 
-void gemm_split(std::size_t m, std::size_t n, std::size_t k, operand const& A, operand const& B, complex* C,
-                std::size_t ldc) {
+void gemm_split(split_tile_product product, std::size_t m, std::size_t n, std::size_t k, operand const& A,
+                operand const& B, complex* C, std::size_t ldc) {
     // Every whole depth block (2·256 real steps) takes the packed route in
     // every column block; only the last depth block, in the full column
     // blocks and in the last one, may not.
     std::size_t const last_depth = smallest_block(k, gemm_split_depth);
     std::size_t const whole_depth = k - last_depth;
-    split_block(true, m, 0, n, 0, whole_depth, A, B, C, ldc);
+    split_block(true, product, m, 0, n, 0, whole_depth, A, B, C, ldc);
 
     std::size_t const last_width = smallest_block(n, gemm_split_columns);
     std::size_t const full_columns = n - last_width;
     bool const full_packed = gemm_takes_packed_route(m, 2 * gemm_split_columns, 2 * last_depth);
     bool const last_packed = gemm_takes_packed_route(m, 2 * last_width, 2 * last_depth);
     if (full_columns == 0 || full_packed == last_packed)
-        return split_block(last_packed, m, 0, n, whole_depth, last_depth, A, B, C, ldc);
-    split_block(full_packed, m, 0, full_columns, whole_depth, last_depth, A, B, C, ldc);
-    split_block(last_packed, m, full_columns, n, whole_depth, last_depth, A, B, C, ldc);
+        return split_block(last_packed, product, m, 0, n, whole_depth, last_depth, A, B, C, ldc);
+    split_block(full_packed, product, m, 0, full_columns, whole_depth, last_depth, A, B, C, ldc);
+    split_block(last_packed, product, m, full_columns, n, whole_depth, last_depth, A, B, C, ldc);
 }
 
 }  // namespace veldra::detail

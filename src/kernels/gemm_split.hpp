@@ -16,9 +16,16 @@
 
 namespace veldra::detail {
 
-// Called by gemm_op for complex products that pass its packed-size rule on
-// paths 1 and 2.
-void gemm_split(std::size_t m, std::size_t n, std::size_t k, gemm_operand<std::complex<double>> const& A,
-                gemm_operand<std::complex<double>> const& B, std::complex<double>* C, std::size_t ldc);
+// The packed split product of one tile policy (gemm_split_packed<Kernel>).
+using split_tile_product = void (*)(std::size_t m, std::size_t n, std::size_t first, std::size_t k,
+                                    gemm_operand<std::complex<double>> const& A,
+                                    gemm_operand<std::complex<double>> const& B, std::complex<double>* C,
+                                    std::size_t ldc);
+
+// The complex packed route of the SIMD kernel sets, for complex products that
+// pass gemm's packed-size rule; the packed blocks go to product.
+void gemm_split(split_tile_product product, std::size_t m, std::size_t n, std::size_t k,
+                gemm_operand<std::complex<double>> const& A, gemm_operand<std::complex<double>> const& B,
+                std::complex<double>* C, std::size_t ldc);
 
 }  // namespace veldra::detail

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "kernels/gemm_path.hpp"
+#include "kernels/kernel_set.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -36,108 +36,65 @@ std::size_t portions_for(std::size_t units, std::size_t threads) {
 // Elements of y per task when the partial vectors are summed.
 constexpr std::size_t hermitian_sum_strip = 256;
 
-using one_row_kernel = double (*)(double const*, double const*, double, double*, std::size_t);
-using four_row_kernel = std::array<double, 4> (*)(double const*, std::size_t, double const*, double*, std::size_t);
-
-struct symmetric_kernels {
-    one_row_kernel one_row;
-    four_row_kernel four_rows;
-};
-
-double portable_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r) {
-    return symmetric_row<double>(row, x, x_r, y, r);
-}
-
-std::array<double, 4> portable_symmetric_rows(double const* A_r, std::size_t lda, double const* x, double* y,
-                                              std::size_t r) {
-    return symmetric_rows<double>(A_r, lda, x, y, r);
-}
-
-symmetric_kernels symmetric_kernels_for(std::uint8_t path) {
-    if (path == gemm_path_avx512) return {avx512_symmetric_row, avx512_symmetric_rows};
-    if (path == gemm_path_avx2) return {avx2_symmetric_row, avx2_symmetric_rows};
-    return {portable_symmetric_row, portable_symmetric_rows};
-}
-
 // Rows [begin, end) of y = A*x for rows of at most dot_chunk_length elements.
-void matrix_vector_rows(double const* A, std::size_t cols, double const* x, double* y, std::size_t begin,
-                        std::size_t end) {
-    std::uint8_t const path = gemm_path_current();
-    auto const kernel = path == gemm_path_avx512 ? avx512_row_dots
-                        : path == gemm_path_avx2 ? avx2_row_dots
-                                                 : row_dots<double>;
-    kernel(A + begin * cols, cols, end - begin, x, cols, y + begin);
+void matrix_vector_rows(kernel_set const& kernels, double const* A, std::size_t cols, double const* x, double* y,
+                        std::size_t begin, std::size_t end) {
+    kernels.row_dots(A + begin * cols, cols, end - begin, x, cols, y + begin);
 }
 
 // Complex rows: the products are taken by the plain rule; where that gives a
 // NaN part the row's sum is NaN too, and such a row is summed again with the
 // full complex product rule, so every value equals chunked_dot's.
-void matrix_vector_rows(std::complex<double> const* A, std::size_t cols, std::complex<double> const* x,
-                        std::complex<double>* y, std::size_t begin, std::size_t end) {
-    std::uint8_t const path = gemm_path_current();
-    auto const kernel = path == gemm_path_portable ? complex_row_sums : avx2_complex_row_sums;
-    kernel(reinterpret_cast<double const*>(A + begin * cols), cols, end - begin, reinterpret_cast<double const*>(x),
-           cols, reinterpret_cast<double*>(y + begin));
+void matrix_vector_rows(kernel_set const& kernels, std::complex<double> const* A, std::size_t cols,
+                        std::complex<double> const* x, std::complex<double>* y, std::size_t begin, std::size_t end) {
+    kernels.complex_row_sums(reinterpret_cast<double const*>(A + begin * cols), cols, end - begin,
+                             reinterpret_cast<double const*>(x), cols, reinterpret_cast<double*>(y + begin));
     for (std::size_t i = begin; i < end; ++i)
         if (std::isnan(y[i].real()) || std::isnan(y[i].imag())) y[i] = chunked_dot(A + i * cols, x, cols);
 }
 
 // The partial vector of one block of 32 rows, float64.
-void symmetric_block(double const* A, std::size_t lda, double const* x, double* P, std::size_t first,
-                     std::size_t end, symmetric_kernels kernels) {
+void symmetric_block(kernel_set const& kernels, double const* A, std::size_t lda, double const* x, double* P,
+                     std::size_t first, std::size_t end) {
     std::fill(P, P + end, 0.0);
     std::size_t r = first;
     for (; r + 4 <= end; r += 4) {
-        std::array<double, 4> const d = kernels.four_rows(A + r * lda, lda, x, P, r);
+        std::array<double, 4> const d = kernels.symmetric_rows(A + r * lda, lda, x, P, r);
         for (std::size_t k = 0; k < 4; ++k) P[r + k] = P[r + k] + d[k];
     }
     for (std::size_t i = r; i < end; ++i) {
-        double const d = kernels.one_row(A + i * lda, x, x[i], P, i);
+        double const d = kernels.symmetric_row(A + i * lda, x, x[i], P, i);
         P[i] = ((A[i * lda + i] * x[i]) + d) + P[i];
     }
 }
 
-// One row of the complex Hermitian product, portable: the mirrored products
-// x[i]*conj(A[i][j]) into the earlier columns, then the row sum, diagonal last.
-std::complex<double> portable_hermitian_row(std::complex<double> const* row, std::complex<double> const* x,
-                                            std::complex<double>* P, std::size_t i) {
-    for (std::size_t j = 0; j < i; ++j) P[j] += complex_product(x[i], std::conj(row[j]));
-    std::complex<double> d{0.0, 0.0};
-    for (std::size_t j = 0; j <= i; ++j) d += complex_product(row[j], x[j]);
-    return d;
-}
-
-// Row i of the complex block on path 1 or 2, resumed at column c0 from its
-// accumulators: the row's sum, the diagonal product, then P[i] += sum.
-void finish_hermitian_row(std::complex<double> const* row, std::complex<double> const* x, std::complex<double>* P,
-                          std::size_t i, std::uint8_t path, std::size_t c0, hermitian_lane_sums const& start) {
-    auto const kernel = path == gemm_path_avx512 ? avx512_hermitian_row_from : avx2_hermitian_row_from;
-    std::complex<double> d = kernel(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x),
-                                    x[i].real(), x[i].imag(), reinterpret_cast<double*>(P), i, c0, start);
+// Row i of the complex block resumed at column c0 from its accumulators: the
+// row's sum, the diagonal product, then P[i] += sum.
+void finish_hermitian_row(kernel_set const& kernels, std::complex<double> const* row, std::complex<double> const* x,
+                          std::complex<double>* P, std::size_t i, std::size_t c0, hermitian_lane_sums const& start) {
+    std::complex<double> d =
+        kernels.hermitian_row_from(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x),
+                                   x[i].real(), x[i].imag(), reinterpret_cast<double*>(P), i, c0, start);
     d += complex_product(row[i], x[i]);
     P[i] += d;
 }
 
-// The partial vector of one block of 32 rows, complex128. The SIMD paths take
-// four rows per pass over P: every P[j] still receives the rows' updates in
-// row order, and each row is finished in turn, so the values are those of
-// one row at a time.
-void hermitian_block(std::complex<double> const* A, std::size_t lda, std::complex<double> const* x,
-                     std::complex<double>* P, std::size_t first, std::size_t end, std::uint8_t path) {
+// The partial vector of one block of 32 rows, complex128, four rows per pass
+// over P (the portable pass covers no column): every P[j] still receives the
+// rows' updates in row order, and each row is finished in turn, so the values
+// are those of one row at a time.
+void hermitian_block(kernel_set const& kernels, std::complex<double> const* A, std::size_t lda,
+                     std::complex<double> const* x, std::complex<double>* P, std::size_t first, std::size_t end) {
     std::fill(P, P + end, std::complex<double>{0.0, 0.0});
-    if (path == gemm_path_portable) {
-        for (std::size_t i = first; i < end; ++i) P[i] += portable_hermitian_row(A + i * lda, x, P, i);
-        return;
-    }
-    auto const four_rows = path == gemm_path_avx512 ? avx512_hermitian_rows : avx2_hermitian_rows;
     std::size_t i = first;
     for (; i + 4 <= end; i += 4) {
         hermitian_lane_sums sums[4];
-        std::size_t const c0 = four_rows(reinterpret_cast<double const*>(A + i * lda), lda,
-                                         reinterpret_cast<double const*>(x), reinterpret_cast<double*>(P), i, sums);
-        for (std::size_t k = 0; k < 4; ++k) finish_hermitian_row(A + (i + k) * lda, x, P, i + k, path, c0, sums[k]);
+        std::size_t const c0 =
+            kernels.hermitian_rows(reinterpret_cast<double const*>(A + i * lda), lda,
+                                   reinterpret_cast<double const*>(x), reinterpret_cast<double*>(P), i, sums);
+        for (std::size_t k = 0; k < 4; ++k) finish_hermitian_row(kernels, A + (i + k) * lda, x, P, i + k, c0, sums[k]);
     }
-    for (; i < end; ++i) finish_hermitian_row(A + i * lda, x, P, i, path, 0, hermitian_lane_sums{});
+    for (; i < end; ++i) finish_hermitian_row(kernels, A + i * lda, x, P, i, 0, hermitian_lane_sums{});
 }
 
 // The portion of each block of the Hermitian product among `portions`
@@ -154,20 +111,19 @@ std::vector<std::size_t> deal_blocks(std::size_t blocks, std::size_t n, std::siz
     return owner;
 }
 
-// y += P over n elements: exact additions on every path.
-void add_partial(double* y, double const* P, std::size_t n, std::uint8_t path) {
-    if (path == gemm_path_avx512) return avx512_scaled_add(y, P, 1.0, n);
-    if (path == gemm_path_avx2) return avx2_scaled_add(y, P, 1.0, n);
-    for (std::size_t j = 0; j < n; ++j) y[j] = y[j] + P[j];
+// y += P over n elements: exact additions on every path (the product by 1
+// is exact).
+void add_partial(kernel_set const& kernels, double* y, double const* P, std::size_t n) {
+    kernels.scaled_add(y, P, 1.0, n);
 }
 
-void add_partial(std::complex<double>* y, std::complex<double> const* P, std::size_t n, std::uint8_t path) {
+// y += complex_product(1, P): the set's exact additions as far as they go,
+// the product rule where they stop.
+void add_partial(kernel_set const& kernels, std::complex<double>* y, std::complex<double> const* P, std::size_t n) {
     std::complex<double> const one{1.0, 0.0};
     for (std::size_t j = 0; j < n; ++j) {
-        if (path != gemm_path_portable) {
-            j += avx2_add_unit_products(reinterpret_cast<double*>(y + j), reinterpret_cast<double const*>(P + j), n - j);
-            if (j == n) break;
-        }
+        j += kernels.add_unit_products(reinterpret_cast<double*>(y + j), reinterpret_cast<double const*>(P + j), n - j);
+        if (j == n) break;
         y[j] += complex_product(one, P[j]);
     }
 }
@@ -184,6 +140,7 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
     // one at a time so that a thread that starts late takes fewer: every
     // row's value is its own dot product, so the split decides nothing but
     // speed. Portions start at multiples of the rows a kernel pass takes.
+    kernel_set const& kernels = kernels_in_force();
     std::size_t const threads = split_loop(rows, cols, thread_budget()).participants;
     std::size_t const granules = blocks_of(rows, matrix_vector_granule);
     std::size_t const portions = portions_for(granules, threads);
@@ -193,7 +150,7 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
         return std::min(rows, (p * base + std::min(p, extra)) * matrix_vector_granule);
     };
     parallel_for(portions, (base + 1) * matrix_vector_granule * cols, [&](std::size_t p) {
-        matrix_vector_rows(A, cols, x, y, portion_begin(p), portion_begin(p + 1));
+        matrix_vector_rows(kernels, A, cols, x, y, portion_begin(p), portion_begin(p + 1));
     });
 }
 
@@ -258,7 +215,7 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
     // Each block's partial is its own, so which thread computes it decides
     // nothing but speed: the blocks are dealt into portions of equal work, a
     // few per thread the loop may use.
-    std::uint8_t const path = gemm_path_current();
+    kernel_set const& kernels = kernels_in_force();
     std::size_t const pairs = (blocks + 1) / 2;
     auto const for_each_block = [&](std::size_t cost, auto const& block) {
         std::size_t const threads = split_loop(pairs, cost, thread_budget()).participants;
@@ -275,13 +232,12 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
             parallel_for(portions, portion_cost, portion_blocks);
     };
     if constexpr (std::is_same_v<T, double>) {
-        symmetric_kernels const kernels = symmetric_kernels_for(path);
-        for_each_block(hermitian_block_rows * n * (path == gemm_path_portable ? 1 : 4), [&](std::size_t b) {
-            symmetric_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b), kernels);
+        for_each_block(hermitian_block_rows * n * kernels.symmetric_element_cost, [&](std::size_t b) {
+            symmetric_block(kernels, A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
         });
     } else {
         for_each_block(hermitian_block_rows * n, [&](std::size_t b) {
-            hermitian_block(A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b), path);
+            hermitian_block(kernels, A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
         });
     }
 
@@ -294,7 +250,7 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
         std::fill(y + j0, y + j1, T{});
         for (std::size_t b = 0; b < blocks; ++b) {
             std::size_t const end = std::min(j1, block_end(b));
-            if (end > j0) add_partial(y + j0, partials + b * n + j0, end - j0, path);
+            if (end > j0) add_partial(kernels, y + j0, partials + b * n + j0, end - j0);
         }
         if (hooks.after_strip) hooks.after_strip(j0, j1);
     });
@@ -306,6 +262,23 @@ template void hermitian_product<double>(double const*, std::size_t, std::size_t,
 template void hermitian_product<std::complex<double>>(
     std::complex<double> const*, std::size_t, std::size_t, std::complex<double> const*, std::complex<double>*,
     std::vector<std::complex<double>, default_init_allocator<std::complex<double>>>&, hermitian_product_hooks const&);
+
+std::size_t portable_hermitian_rows(double const*, std::size_t, double const*, double*, std::size_t,
+                                   hermitian_lane_sums (&)[4]) {
+    return 0;
+}
+
+std::complex<double> portable_hermitian_row_from(double const* row, double const* x, double x_re, double x_im,
+                                                 double* y, std::size_t r, std::size_t, hermitian_lane_sums const&) {
+    auto const* a = reinterpret_cast<std::complex<double> const*>(row);
+    auto const* v = reinterpret_cast<std::complex<double> const*>(x);
+    auto* P = reinterpret_cast<std::complex<double>*>(y);
+    std::complex<double> const x_r{x_re, x_im};
+    for (std::size_t j = 0; j < r; ++j) P[j] += complex_product(x_r, std::conj(a[j]));
+    std::complex<double> d{0.0, 0.0};
+    for (std::size_t j = 0; j < r; ++j) d += complex_product(a[j], v[j]);
+    return d;
+}
 
 template <>
 double symmetric_row<double>(double const* row, double const* x, double const& x_r, double* y, std::size_t r) {

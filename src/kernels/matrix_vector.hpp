@@ -6,9 +6,9 @@
 // equal size, each row's value being its own dot product; the Hermitian
 // product cuts its rows at fixed sizes, deals the blocks to the threads by
 // equal work and adds the partial results in a fixed order, element by
-// element. So results do not depend on the thread count. Kernels are chosen
-// by the path code in force; complex matrix-vector values are the same on
-// every path.
+// element. So results do not depend on the thread count. Kernels come from
+// the kernel set of the path in force; complex matrix-vector values are the
+// same on every path.
 
 #include <array>
 #include <complex>
@@ -144,6 +144,14 @@ std::complex<double> avx512_hermitian_row_from(double const* row, double const* 
 // The AVX-512F form reads the rows in aligned 64-byte blocks: when c0 > 0 it
 // touches, without using, up to seven doubles before each row (within A, the
 // rows starting at r >= 4) and up to three elements past column c0.
+// The portable forms: a first phase that covers no column (it returns 0) and
+// a one-row kernel that starts at column 0 only, with the library's complex
+// product rule in both sums.
+std::size_t portable_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
+                                   hermitian_lane_sums (&sums)[4]);
+std::complex<double> portable_hermitian_row_from(double const* row, double const* x, double x_re, double x_im,
+                                                 double* y, std::size_t r, std::size_t c0,
+                                                 hermitian_lane_sums const& start);
 std::size_t avx2_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
                                 hermitian_lane_sums (&sums)[4]);
 std::size_t avx512_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,

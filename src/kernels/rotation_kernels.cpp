@@ -1,11 +1,9 @@
 #include "kernels/rotation_kernels.hpp"
 
 #include "core/complex_arithmetic.hpp"
-#include "kernels/gemm_path.hpp"
+#include "kernels/kernel_set.hpp"
 
 namespace veldra::detail {
-
-namespace {
 
 void portable_rotate_rows(double const* x, double const* y, double* plus, double* minus, double c, double s,
                           std::size_t n) {
@@ -29,28 +27,22 @@ void portable_rotate_complex_rows(complex const* x, complex const* y, complex* p
     }
 }
 
-void avx512_complex_step(complex const* x, complex const* y, complex* plus, complex* minus, double c, double s,
-                         std::size_t n) {
+void avx512_rotate_complex_step(complex const* x, complex const* y, complex* plus, complex* minus, double c,
+                                double s, std::size_t n) {
     std::size_t const done =
         avx512_rotate_complex_rows(reinterpret_cast<double const*>(x), reinterpret_cast<double const*>(y),
                                    reinterpret_cast<double*>(plus), reinterpret_cast<double*>(minus), c, s, n);
     portable_rotate_complex_rows(x + done, y + done, plus + done, minus + done, c, s, n - done);
 }
 
-}  // namespace
-
 template <>
 rotation_step<double> rotation_kernel<double>() {
-    std::uint8_t const path = gemm_path_current();
-    if (path == gemm_path_avx512) return avx512_rotate_rows;
-    if (path == gemm_path_avx2) return avx2_rotate_rows;
-    return portable_rotate_rows;
+    return kernels_in_force().rotate_rows;
 }
 
 template <>
 rotation_step<complex> rotation_kernel<complex>() {
-    if (gemm_path_current() == gemm_path_avx512) return avx512_complex_step;
-    return portable_rotate_complex_rows;
+    return kernels_in_force().rotate_complex_rows;
 }
 
 }  // namespace veldra::detail

@@ -12,8 +12,8 @@
 // plus and minus may each be x or y itself (element k of both inputs is read
 // before element k of either output is written); they must not overlap the
 // inputs otherwise. rotation_kernel() picks the kernel of the path in force
-// when it is called; avx2_/avx512_ kernels may be called only while that path
-// is in force.
+// when it is called; avx2_/avx512_ kernels run only where the processor has
+// their instructions.
 
 #include <complex>
 #include <cstddef>
@@ -30,6 +30,11 @@ rotation_step<double> rotation_kernel<double>();
 template <>
 rotation_step<std::complex<double>> rotation_kernel<std::complex<double>>();
 
+void portable_rotate_rows(double const* x, double const* y, double* plus, double* minus, double c, double s,
+                          std::size_t n);
+void portable_rotate_complex_rows(std::complex<double> const* x, std::complex<double> const* y,
+                                  std::complex<double>* plus, std::complex<double>* minus, double c, double s,
+                                  std::size_t n);
 void avx2_rotate_rows(double const* x, double const* y, double* plus, double* minus, double c, double s,
                       std::size_t n);
 void avx512_rotate_rows(double const* x, double const* y, double* plus, double* minus, double c, double s,
@@ -39,5 +44,9 @@ void avx512_rotate_rows(double const* x, double const* y, double* plus, double* 
 // before a group whose products meet a NaN; the caller finishes the rest.
 std::size_t avx512_rotate_complex_rows(double const* x, double const* y, double* plus, double* minus, double c,
                                        double s, std::size_t n);
+// The complex step of path 2: that leading run, then the portable step.
+void avx512_rotate_complex_step(std::complex<double> const* x, std::complex<double> const* y,
+                                std::complex<double>* plus, std::complex<double>* minus, double c, double s,
+                                std::size_t n);
 
 }  // namespace veldra::detail

@@ -1,16 +1,12 @@
 #include "kernels/transpose.hpp"
 
-#include "kernels/gemm_path.hpp"
+#include "kernels/kernel_set.hpp"
 
 namespace veldra::detail {
 
 void transpose_block(double const* src, std::size_t lds, std::size_t rows, std::size_t cols, double* dst,
                      std::size_t ldd) {
-    switch (gemm_path_current()) {
-        case gemm_path_avx512: return avx512_transpose(src, lds, rows, cols, dst, ldd);
-        case gemm_path_avx2: return avx2_transpose(src, lds, rows, cols, dst, ldd);
-        default: transpose_into(src, lds, rows, cols, dst, ldd);
-    }
+    kernels_in_force().transpose(src, lds, rows, cols, dst, ldd);
 }
 
 void transpose_block(std::complex<double> const* src, std::size_t lds, std::size_t rows, std::size_t cols,

@@ -8,7 +8,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "kernels/gemm_path.hpp"
+#include "kernels/kernel_set.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
@@ -19,6 +19,15 @@ namespace {
 constexpr double plain_norm_low = 0x1p-900;
 constexpr double plain_norm_high = 0x1p+900;
 
+// The dot product of one fixed chunk: the set's on float64, the same on every
+// path on complex128.
+double chunk_dot(kernel_set const& kernels, double const* x, double const* y, std::size_t n) {
+    return kernels.dot(x, y, n);
+}
+std::complex<double> chunk_dot(kernel_set const&, std::complex<double> const* x, std::complex<double> const* y,
+                               std::size_t n) {
+    return complex_dot(x, y, n);
+}
 
 // M * sqrt(sum (|x_i|/M)^2), M the largest magnitude (NaN entries skipped by
 // the strict comparison), each quotient a true division.
@@ -40,7 +49,7 @@ double rescaled_norm(T const* x, std::size_t n) {
 
 template <class T>
 double scaled_norm_of(T const* x, double const* parts, std::size_t part_count, std::size_t n) {
-    double const squares = dot_product(parts, parts, part_count);
+    double const squares = kernels_in_force().dot(parts, parts, part_count);
     if (squares >= plain_norm_low && squares <= plain_norm_high) return std::sqrt(squares);
     if (n == 0) return 0.0;
     return rescaled_norm(x, n);
@@ -75,21 +84,17 @@ double dot_product<double>(double const* x, double const* y, std::size_t n) {
     return r;
 }
 
-double dot_product(double const* x, double const* y, std::size_t n) {
-    std::uint8_t const path = gemm_path_current();
-    if (path == gemm_path_avx512) return avx512_dot(x, y, n);
-    if (path == gemm_path_avx2) return avx2_dot(x, y, n);
-    return dot_product<double>(x, y, n);
-}
+double dot_product(double const* x, double const* y, std::size_t n) { return kernels_in_force().dot(x, y, n); }
 
 template <class T>
 T chunked_dot(T const* x, T const* y, std::size_t n) {
-    if (n <= dot_chunk_length) return unconjugated_dot(x, y, n);
+    kernel_set const& kernels = kernels_in_force();
+    if (n <= dot_chunk_length) return chunk_dot(kernels, x, y, n);
     std::size_t const chunks = (n + dot_chunk_length - 1) / dot_chunk_length;
     std::unique_ptr<T[]> const partial(new T[chunks]());
     parallel_for(chunks, dot_chunk_length, [&](std::size_t q) {
         std::size_t const begin = q * dot_chunk_length;
-        partial[q] = unconjugated_dot(x + begin, y + begin, std::min(n - begin, dot_chunk_length));
+        partial[q] = chunk_dot(kernels, x + begin, y + begin, std::min(n - begin, dot_chunk_length));
     });
     if constexpr (std::is_same_v<T, double>) {
         double r = 0.0;
@@ -114,6 +119,19 @@ double scaled_norm(double const* x, std::size_t n) { return scaled_norm_of(x, x,
 
 double scaled_norm(std::complex<double> const* x, std::size_t n) {
     return scaled_norm_of(x, reinterpret_cast<double const*>(x), 2 * n, n);
+}
+
+void portable_scaled_add(double* y, double const* x, double alpha, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = y[i] + alpha * x[i];
+}
+
+void portable_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
+                                        std::size_t k, std::size_t n) {
+    auto* r = reinterpret_cast<std::complex<double>*>(row);
+    auto const* c = reinterpret_cast<std::complex<double> const*>(coef);
+    auto const* b = reinterpret_cast<std::complex<double> const*>(B);
+    for (std::size_t p = 0; p < k; ++p)
+        for (std::size_t j = 0; j < n; ++j) r[j] -= c[p] * b[p * ldb + j];
 }
 
 template <>

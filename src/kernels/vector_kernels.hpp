@@ -7,10 +7,10 @@
 // kernel path and one length a result is the same bit for bit on every call and
 // for every thread count. The portable kernels never fuse a multiply-add; the
 // AVX2 (avx2_*) and AVX-512F (avx512_*) kernels fuse where their comments say.
-// A caller may call an avx2_/avx512_ kernel only while gemm_path_current()
-// reports path 1 or 2, so the processor has its instructions. dot_product,
-// unconjugated_dot, chunked_dot and scaled_norm choose their kernel from the
-// path code at each call.
+// A caller may call an avx2_/avx512_ kernel only while the processor has its
+// instructions; kernel_set.hpp groups the kernels of each path. dot_product,
+// unconjugated_dot, chunked_dot and scaled_norm take the kernels of the path
+// in force at each call.
 //
 // Complex kernels take double pointers to interleaved (real, imaginary) arrays;
 // their lengths and strides count complex elements. Outputs must not overlap
@@ -64,8 +64,9 @@ T chunked_dot(T const* x, T const* y, std::size_t n);
 double scaled_norm(double const* x, std::size_t n);
 double scaled_norm(std::complex<double> const* x, std::size_t n);
 
-// y[i] = fma(alpha, x[i], y[i]) for i < n. The portable counterpart is an
-// element loop at the call site: y[i] + alpha*x[i], product rounded.
+// y[i] = fma(alpha, x[i], y[i]) for i < n; portable: y[i] + alpha*x[i],
+// product rounded.
+void portable_scaled_add(double* y, double const* x, double alpha, std::size_t n);
 void avx2_scaled_add(double* y, double const* x, double alpha, std::size_t n);
 void avx512_scaled_add(double* y, double const* x, double alpha, std::size_t n);
 
@@ -85,7 +86,10 @@ void avx512_subtract_products(double* row, double const* coef, double const* B, 
 // The same update on interleaved complex128 data, each step
 // re = fma(c.im, b.im, fma(-c.re, b.re, re)), im = fma(-c.im, b.re, fma(-c.re, b.im, im)).
 // With ldb 0 and k 1 it is the complex scaled subtract row[j] -= coef[0]*B[j].
-// The portable counterpart is an element loop at the call site: row -= complex_product(c, b).
+// Portable: row[j] -= c*b by the complex product of std::complex, term by term
+// in ascending p, each over the whole row.
+void portable_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
+                                        std::size_t k, std::size_t n);
 void avx2_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
                                     std::size_t k, std::size_t n);
 void avx512_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,

@@ -6,7 +6,7 @@
 
 #include "core/errors.hpp"
 #include "ops/element_count.hpp"
-#include "ops/simd_loops.hpp"
+#include "kernels/kernel_set.hpp"
 
 namespace veldra {
 
@@ -51,11 +51,7 @@ tensor<double> arange(double start, double stop, double step) {
     detail::require_buffer_size<double>(count);
     double const delta = (start + step) - start;
     buffer<double> data(count);
-    if (detail::simd_loops_available()) {
-        detail::avx2_fma_ramp(data.data(), count, delta, start);
-    } else {
-        for (std::size_t i = 0; i < count; ++i) data[i] = std::fma(delta, static_cast<double>(i), start);
-    }
+    detail::kernels_in_force().fma_ramp(data.data(), count, delta, start);
     return tensor<double>({count}, std::move(data));
 }
 

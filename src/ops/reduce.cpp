@@ -11,8 +11,8 @@
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
-#include "kernels/gemm_path.hpp"
-#include "ops/lane_extremes.hpp"
+#include "kernels/kernel_set.hpp"
+#include "kernels/lane_pairs.hpp"
 #include "ops/shape_count.hpp"
 
 namespace veldra::detail {
@@ -146,30 +146,9 @@ std::vector<std::size_t> without_axis(std::vector<std::size_t> shape, std::size_
 
 bool is_nan(double v) { return v != v; }
 
-// Two float64 lanes in one register: the compiler turns the operators into
-// packed compares and selects on every target, which it does not do for the
-// equivalent scalar loops.
-using double_pair = double __attribute__((vector_size(16)));
-using pair_mask = std::int64_t __attribute__((vector_size(16)));
-
-double_pair load_pair(double const* p) {
-    double_pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store_pair(double* p, double_pair v) { std::memcpy(p, &v, sizeof v); }
-
-pair_mask load_mask(std::int64_t const* p) {
-    pair_mask m;
-    std::memcpy(&m, p, sizeof m);
-    return m;
-}
-
-void store_mask(std::int64_t* p, pair_mask m) { std::memcpy(p, &m, sizeof m); }
-
-pair_mask better_pair(std::greater<double> const&, double_pair v, double_pair than) { return v > than; }
-pair_mask better_pair(std::less<double> const&, double_pair v, double_pair than) { return v < than; }
+// The set's lane step for the maximum or the minimum.
+auto lanes_of(kernel_set const& kernels, std::greater<double> const&) { return kernels.lane_maxima; }
+auto lanes_of(kernel_set const& kernels, std::less<double> const&) { return kernels.lane_minima; }
 
 // One row of the strided kernel: best[k] takes row[k] when it is better, and
 // flag[k] records a NaN, two columns per step.
@@ -186,35 +165,6 @@ void update_extremes(double const* row, std::size_t width, double* best, std::in
         flag[k] |= is_nan(row[k]);
         if (better(row[k], best[k])) best[k] = row[k];
     }
-}
-
-// The extreme of each of the eight lanes over `groups` complete groups of
-// eight, lane k taking x[k], x[k + 8], ... in order, so that among equal
-// values the first stays. Returns whether any element is NaN. NaNs are
-// counted (each compare gives -1) rather than or-ed into the flags, a form the
-// compiler keeps in vector registers.
-template <class Better>
-bool lane_extremes(double const* x, std::size_t groups, Better const& better, double (&lane)[lanes]) {
-    double_pair pair[lanes / 2];
-    pair_mask nan[lanes / 2] = {};
-    for (std::size_t j = 0; j < lanes / 2; ++j) pair[j] = load_pair(x + 2 * j);
-    for (std::size_t g = 0; g < groups * lanes; g += lanes)
-        for (std::size_t j = 0; j < lanes / 2; ++j) {
-            double_pair const v = load_pair(x + g + 2 * j);
-            nan[j] += v != v;
-            pair[j] = better_pair(better, v, pair[j]) ? v : pair[j];
-        }
-    for (std::size_t k = 0; k < lanes; ++k) lane[k] = pair[k / 2][k % 2];
-    pair_mask const any = nan[0] | nan[1] | nan[2] | nan[3];
-    return (any[0] | any[1]) != 0;
-}
-
-template <class Better>
-bool lanes_on_path(std::uint8_t path, double const* x, std::size_t groups, Better const& better,
-                   double (&lane)[lanes]) {
-    if (path == gemm_path_avx512) return avx512_lane_extremes(x, groups, better, lane);
-    if (path == gemm_path_avx2) return avx2_lane_extremes(x, groups, better, lane);
-    return lane_extremes(x, groups, better, lane);
 }
 
 }  // namespace
@@ -277,7 +227,7 @@ T contiguous_extreme(T const* x, std::size_t n, Better const& better) {
     if (n >= lanes) {
         std::size_t const groups = n / lanes;
         double lane[lanes];
-        nan_seen = lanes_on_path(gemm_path_current(), x, groups, better, lane);
+        nan_seen = lanes_of(kernels_in_force(), better)(x, groups, lane);
         for (std::size_t k = 0; k < lanes; ++k)
             if (better(lane[k], best)) best = lane[k];
         start = groups * lanes;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "ops/simd_loops.hpp"
+#include "kernels/kernel_set.hpp"
 
 namespace veldra {
 
@@ -57,9 +57,9 @@ tensor<T> apply_function(unary_function f, tensor<T> const& a) {
 
 tensor<double> apply_unary(unary_function f, tensor<double> const& a) {
     if (f == unary_function::abs) return magnitude(a);
-    if (f == unary_function::sqrt && detail::simd_loops_available()) {
+    if (f == unary_function::sqrt) {
         buffer<double> out(a.data.size());
-        detail::avx2_sqrt(a.data.data(), out.data(), out.size());
+        detail::kernels_in_force().square_roots(a.data.data(), out.data(), out.size());
         return tensor<double>(a.shape, std::move(out));
     }
     return apply_function(f, a);

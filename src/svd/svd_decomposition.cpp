@@ -71,37 +71,54 @@ buffer<T> column_of(buffer<T> const& a, std::size_t n, std::size_t j) {
     return x;
 }
 
-// x := x - (u_k^H x) u_k for the columns k < count of the n x n U, in order.
+// x := x - (u_k^H x) u_k for the vectors k < count, stored as the rows of the
+// n x n `rows`, in order.
 template <class T>
-void orthogonalise_against(buffer<T>& x, buffer<T> const& U, std::size_t n, std::size_t count) {
+void orthogonalise_against(buffer<T>& x, buffer<T> const& rows, std::size_t n, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
-        T const projection = detail::conjugated_dot(U.data() + k, n, x.data(), n);
-        for (std::size_t r = 0; r < n; ++r) x[r] -= detail::product(projection, U[r * n + k]);
+        T const* u = rows.data() + k * n;
+        T const projection = detail::conjugated_dot(u, 1, x.data(), n);
+        for (std::size_t r = 0; r < n; ++r) x[r] -= detail::product(projection, u[r]);
     }
 }
 
-// A unit vector orthogonal to columns 0 .. i-1 of U, for a column of zero
-// norm: of the axes e_c, the one that keeps the most length after one
-// Gram-Schmidt pass (the lowest c on ties), after a second pass.
+// The left basis of the Jacobi method, built vector by vector as rows (row i
+// is column i of U_R). `projected[c]` is the squared length of the projection
+// of the axis e_c on the vectors placed so far, so 1 - projected[c] is what
+// e_c keeps after a Gram-Schmidt pass against them.
 template <class T>
-buffer<T> completion_column(buffer<T> const& U, std::size_t n, std::size_t i) {
-    buffer<T> chosen;
-    double best = -1.0;
-    for (std::size_t c = 0; c < n; ++c) {
+struct left_basis {
+    buffer<T> rows;
+    std::vector<double> projected;
+    std::size_t n;
+    std::size_t placed = 0;
+
+    explicit left_basis(std::size_t order) : rows(order * order, T(0)), projected(order, 0.0), n(order) {}
+
+    void place(buffer<T> const& x) {
+        T* row = rows.data() + placed * n;
+        for (std::size_t r = 0; r < n; ++r) {
+            row[r] = x[r];
+            projected[r] += detail::squared_modulus(x[r]);
+        }
+        ++placed;
+    }
+
+    // A unit vector orthogonal to the vectors placed so far, for a column of
+    // negligible norm: of the axes e_c, the one with the shortest projection
+    // on them (the lowest c on ties), after two Gram-Schmidt passes.
+    buffer<T> completion() const {
+        auto const shortest = std::min_element(projected.begin(), projected.end());
+        std::size_t const c = static_cast<std::size_t>(shortest - projected.begin());
         buffer<T> x(n, T(0));
         x[c] = T(1);
-        orthogonalise_against(x, U, n, i);
+        orthogonalise_against(x, rows, n, placed);
+        orthogonalise_against(x, rows, n, placed);
         double const length = detail::scaled_norm(x.data(), n);
-        if (length > best) {
-            best = length;
-            chosen = std::move(x);
-        }
+        for (T& y : x) y /= length;
+        return x;
     }
-    orthogonalise_against(chosen, U, n, i);
-    double const length = detail::scaled_norm(chosen.data(), n);
-    for (T& x : chosen) x /= length;
-    return chosen;
-}
+};
 
 template <class T>
 struct factors {
@@ -130,35 +147,37 @@ factors<T> bidiagonal_factors(buffer<T> w, matrix<T> const* q, std::size_t n, do
 }
 
 // One-sided Jacobi on the triangular factor: the column norms are the
-// values, the normalised columns (completed where a norm is 0) the left
-// vectors of R, the accumulated rotations the right vectors; columns are
+// values, the normalised columns (completed where a norm is negligible) the
+// left vectors of R, the accumulated rotations the right vectors; columns are
 // ordered by descending norm, equal norms keeping their order.
 template <class T>
 factors<T> jacobi_factors(buffer<T> R, matrix<T> const& q, std::size_t n, double scale) {
     buffer<T> V0 = identity<T>(n);
-    detail::one_sided_jacobi(R, V0, n, jacobi_sweeps);
+    double const negligible = detail::one_sided_jacobi(R, V0, n, jacobi_sweeps);
     std::vector<double> norms(n);
     for (std::size_t j = 0; j < n; ++j) norms[j] = detail::scaled_norm(column_of(R, n, j).data(), n);
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t j, std::size_t k) { return norms[j] > norms[k]; });
 
-    buffer<T> UR(n * n, T(0)), VH(n * n, T(0));
+    left_basis<T> left(n);
+    buffer<T> VH(n * n, T(0));
     buffer<double> s(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t const j = order[i];
         s[i] = scale * norms[j];
         for (std::size_t r = 0; r < n; ++r) VH[i * n + r] = detail::conjugate(V0[r * n + j]);
-        if (norms[j] > 0.0) {
-            for (std::size_t r = 0; r < n; ++r) UR[r * n + i] = R[r * n + j] / norms[j];
+        if (norms[j] > negligible) {
+            buffer<T> x = column_of(R, n, j);
+            for (T& y : x) y /= norms[j];
+            left.place(x);
         } else {
-            buffer<T> const x = completion_column(UR, n, i);
-            for (std::size_t r = 0; r < n; ++r) UR[r * n + i] = x[r];
+            left.place(left.completion());
         }
     }
     factors<T> f;
     f.values.data = std::move(s);
-    f.u = q * matrix<T>(n, n, std::move(UR));
+    f.u = q * columns_of(left.rows, n);
     f.vh = matrix<T>(n, n, std::move(VH));
     return f;
 }

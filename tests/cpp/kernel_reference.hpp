@@ -4,16 +4,19 @@
 // promises, written lane by lane so that any difference in grouping or fusing
 // shows up as a bit difference.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "kernels/gemm_path.hpp"
+#include "kernels/kernel_set.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 #include "test_support.hpp"
@@ -22,14 +25,18 @@ namespace reference {
 
 using cplx = std::complex<double>;
 
-// Paths this processor can run; 0 is always there.
+// Paths this processor can run, whose kernel sets a test goes through; 0 is
+// always there. Says which paths are skipped.
 inline std::vector<std::uint8_t> available_paths() {
-    auto const& features = veldra::detail::cpu_features();
-    std::vector<std::uint8_t> paths = {0};
-    if (features.avx2_fma) paths.push_back(1);
-    if (features.avx512f) paths.push_back(2);
+    std::vector<std::uint8_t> const paths = veldra::detail::runnable_paths();
+    for (std::uint8_t path = 1; path <= 2; ++path)
+        if (std::find(paths.begin(), paths.end(), path) == paths.end())
+            std::printf("skipped path %d: the processor lacks its instructions\n", int(path));
     return paths;
 }
+
+// The kernel set of a path.
+inline veldra::detail::kernel_set const& kernels_of(std::uint8_t path) { return veldra::detail::kernel_set_for(path); }
 
 // Holds the path cap at one path for a scope.
 using path_scope = test_support::path_cap_scope;

@@ -7,18 +7,20 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/tensor.hpp"
-#include "factor/column_division.hpp"
-#include "factor/elimination.hpp"
 #include "factor/lu.hpp"
-#include "factor/pivot_search.hpp"
+#include "kernels/column_division.hpp"
+#include "kernels/elimination.hpp"
+#include "kernels/pivot_search.hpp"
 #include "kernels/gemm_path.hpp"
 #include "kernels/transpose.hpp"
 #include "kernels/vector_kernels.hpp"
 
+#include "kernel_reference.hpp"
 #include "test_support.hpp"
 
 using namespace veldra;
@@ -124,6 +126,7 @@ std::pair<double, std::size_t> lane_walk(std::vector<double> const& v, Search se
 }  // namespace
 
 TEST(PivotSearch, LanesAgreeWithThePlainWalk) {
+    std::vector<std::uint8_t> const paths = reference::available_paths();
     double const nan = std::numeric_limits<double>::quiet_NaN();
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<int> small(-3, 3);
@@ -141,10 +144,9 @@ TEST(PivotSearch, LanesAgreeWithThePlainWalk) {
         columns.push_back(nan_inside);
         for (auto const& column : columns) {
             auto const expected = plain_walk(column);
-            std::vector<std::pair<double, std::size_t>> outcomes{
-                lane_walk(column, detail::largest_magnitude_vectors<double>)};
-            if (detail::cpu_features().avx2_fma) outcomes.push_back(lane_walk(column, detail::avx2_largest_magnitude));
-            if (detail::cpu_features().avx512f) outcomes.push_back(lane_walk(column, detail::avx512_largest_magnitude));
+            std::vector<std::pair<double, std::size_t>> outcomes;
+            for (std::uint8_t path : paths)
+                outcomes.push_back(lane_walk(column, reference::kernels_of(path).largest_magnitude));
             for (auto const& got : outcomes) {
                 EXPECT_EQ(got.second, expected.second) << "len " << len;
                 EXPECT_TRUE(got.first == expected.first || (std::isnan(got.first) && std::isnan(expected.first)));
@@ -152,8 +154,9 @@ TEST(PivotSearch, LanesAgreeWithThePlainWalk) {
         }
         double max = std::fabs(random[0]);
         std::size_t index = 0;
-        EXPECT_EQ(detail::largest_magnitude_vectors<double>(random.data(), len, max, index),
-                  detail::lanes_covered(len));
+        for (std::uint8_t path : paths)
+            EXPECT_EQ(reference::kernels_of(path).largest_magnitude(random.data(), len, max, index),
+                      detail::lanes_covered(len));
     }
     EXPECT_EQ(detail::lanes_covered(8), 1u);
     EXPECT_EQ(detail::lanes_covered(9), 9u);
@@ -387,22 +390,20 @@ TYPED_TEST(LuFactorizationThreads, EveryKernelPathFactorsAndSolves) {
 
 namespace {
 
-// The SIMD panel steps of each path beside the vector kernels they replace.
+// The kernel sets whose one-pass panel steps replace the column passes of
+// their own vector kernels (the portable set's steps are those passes), and
+// the sets whose transposes work in registers: the SIMD sets this processor
+// can run.
 struct panel_kernels {
-    char const* name;
-    bool available;
-    detail::pivot_candidate (*eliminate)(double*, std::size_t, std::size_t, std::size_t);
-    void (*unit_lower_solve)(double*, std::size_t, std::size_t, std::size_t, std::size_t);
-    void (*transpose)(double const*, std::size_t, std::size_t, std::size_t, double*, std::size_t);
-    void (*divide)(double*, std::size_t, double);
-    void (*scaled_add)(double*, double const*, double, std::size_t);
+    std::string name;
+    detail::kernel_set const& set;
 };
 
 std::vector<panel_kernels> simd_panel_kernels() {
-    return {{"avx512", detail::cpu_features().avx512f, detail::avx512_eliminate, detail::avx512_unit_lower_solve,
-             detail::avx512_transpose, detail::avx512_divide_elements, detail::avx512_scaled_add},
-            {"avx2", detail::cpu_features().avx2_fma, detail::avx2_eliminate, detail::avx2_unit_lower_solve,
-             detail::avx2_transpose, detail::avx2_divide_elements, detail::avx2_scaled_add}};
+    std::vector<panel_kernels> sets;
+    for (std::uint8_t path : reference::available_paths())
+        if (path != 0) sets.push_back({"path " + std::to_string(path), reference::kernels_of(path)});
+    return sets;
 }
 
 }  // namespace
@@ -413,10 +414,6 @@ TEST(PanelElimination, OnePassStepMatchesColumnPasses) {
         std::size_t h, k, c1;
     };
     for (panel_kernels const& kernels : simd_panel_kernels()) {
-        if (!kernels.available) {
-            std::printf("skipped %s: the processor lacks it\n", kernels.name);
-            continue;
-        }
         SCOPED_TRACE(kernels.name);
         for (shape s : {shape{16, 0, 16}, shape{37, 3, 20}, shape{9, 7, 9}, shape{64, 10, 11}, shape{100, 0, 1},
                         shape{300, 5, 40}, shape{530, 0, 3}, shape{7, 1, 5}, shape{262, 2, 6}}) {
@@ -430,11 +427,12 @@ TEST(PanelElimination, OnePassStepMatchesColumnPasses) {
                     for (std::size_t r = s.k + 1; r < s.h; ++r) panel[(s.k + 1) * s.h + r] = r % 3 == 0 ? nan : 0.5;
                 std::vector<double> expected = panel;
                 double* col = expected.data() + s.k * s.h;
-                kernels.divide(col + s.k + 1, s.h - s.k - 1, col[s.k]);
+                kernels.set.divide_elements(col + s.k + 1, s.h - s.k - 1, col[s.k]);
                 for (std::size_t j = s.k + 1; j < s.c1; ++j)
-                    kernels.scaled_add(expected.data() + j * s.h + s.k + 1, col + s.k + 1, -expected[j * s.h + s.k],
+                    kernels.set.scaled_add(expected.data() + j * s.h + s.k + 1, col + s.k + 1, -expected[j * s.h + s.k],
                                        s.h - s.k - 1);
-                detail::pivot_candidate const next = kernels.eliminate(panel.data(), s.h, s.k, s.c1);
+                detail::pivot_candidate next{};
+                EXPECT_EQ(kernels.set.eliminate(panel.data(), s.h, s.k, s.c1, next), searches);
                 for (std::size_t i = 0; i < panel.size(); ++i)
                     ASSERT_TRUE(panel[i] == expected[i] || (std::isnan(panel[i]) && std::isnan(expected[i]))) << i;
                 if (searches) {
@@ -454,10 +452,6 @@ TEST(PanelCopy, RegisterTransposeMatchesElementCopy) {
         std::size_t rows, cols, lds, ldd;
     };
     for (panel_kernels const& kernels : simd_panel_kernels()) {
-        if (!kernels.available) {
-            std::printf("skipped %s: the processor lacks it\n", kernels.name);
-            continue;
-        }
         for (shape s : {shape{8, 8, 8, 8}, shape{17, 64, 70, 19}, shape{64, 13, 13, 64}, shape{3, 5, 5, 3},
                         shape{40, 33, 40, 41}, shape{4, 4, 4, 4}, shape{6, 7, 9, 6}}) {
             std::vector<double> src(s.rows * s.lds);
@@ -465,7 +459,7 @@ TEST(PanelCopy, RegisterTransposeMatchesElementCopy) {
             std::vector<double> dst(s.cols * s.ldd, -1.0), expected = dst;
             for (std::size_t r = 0; r < s.rows; ++r)
                 for (std::size_t c = 0; c < s.cols; ++c) expected[c * s.ldd + r] = src[r * s.lds + c];
-            kernels.transpose(src.data(), s.lds, s.rows, s.cols, dst.data(), s.ldd);
+            kernels.set.transpose(src.data(), s.lds, s.rows, s.cols, dst.data(), s.ldd);
             EXPECT_EQ(dst, expected) << kernels.name << " " << s.rows << "x" << s.cols;
         }
     }
@@ -476,10 +470,6 @@ TEST(PanelElimination, SimdForwardSubstitutionMatchesColumnUpdates) {
         std::size_t h, c0, m;
     };
     for (panel_kernels const& kernels : simd_panel_kernels()) {
-        if (!kernels.available) {
-            std::printf("skipped %s: the processor lacks it\n", kernels.name);
-            continue;
-        }
         for (shape s : {shape{64, 0, 16}, shape{100, 16, 48}, shape{33, 3, 20}, shape{40, 0, 1}, shape{10, 1, 6}}) {
             std::size_t const j = s.m + 1;
             std::mt19937_64 rng(s.h + s.c0 + s.m);
@@ -488,8 +478,8 @@ TEST(PanelElimination, SimdForwardSubstitutionMatchesColumnUpdates) {
             std::vector<double> expected = panel;
             double* column = expected.data() + j * s.h;
             for (std::size_t p = s.c0; p + 1 < s.m; ++p)
-                kernels.scaled_add(column + p + 1, expected.data() + p * s.h + p + 1, -column[p], s.m - 1 - p);
-            kernels.unit_lower_solve(panel.data(), s.h, s.c0, s.m, j);
+                kernels.set.scaled_add(column + p + 1, expected.data() + p * s.h + p + 1, -column[p], s.m - 1 - p);
+            kernels.set.unit_lower_solve(panel.data(), s.h, s.c0, s.m, j);
             EXPECT_EQ(panel, expected) << kernels.name << " " << s.h << " " << s.c0 << " " << s.m;
         }
     }

@@ -186,16 +186,12 @@ TEST(RowDots, EqualThePortableDotOfEachRow) {
 }
 
 TEST(SymmetricRowKernels, OneRowSumIsThePathDotAndUpdatesFollowThePath) {
-    using one_row = double (*)(double const*, double const*, double, double*, std::size_t);
-    auto const portable = [](double const* row, double const* x, double x_r, double* y, std::size_t r) {
-        return symmetric_row<double>(row, x, x_r, y, r);
-    };
     std::vector<double> const row = reference::random_values(140, 26);
     std::vector<double> const x = reference::random_values(140, 27);
     std::vector<double> const y0 = reference::random_values(141, 28);
     double const x_r = 0.8125 + 0x1p-40;
     for (std::uint8_t path : reference::available_paths()) {
-        one_row const kernel = path == 2 ? avx512_symmetric_row : path == 1 ? avx2_symmetric_row : +portable;
+        auto const kernel = reference::kernels_of(path).symmetric_row;
         for (std::size_t r = 0; r <= 140; ++r) {
             std::vector<double> y = y0, expected = y0;
             double const expected_sum = reference::dot(path, row.data(), x.data(), r, expected.data(), x_r);
@@ -207,12 +203,8 @@ TEST(SymmetricRowKernels, OneRowSumIsThePathDotAndUpdatesFollowThePath) {
 }
 
 TEST(SymmetricRowKernels, FourRowKernelsFollowTheirTwoPhases) {
-    using four_rows = std::array<double, 4> (*)(double const*, std::size_t, double const*, double*, std::size_t);
-    auto const portable = [](double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r) {
-        return symmetric_rows<double>(A_r, lda, x, y, r);
-    };
     for (std::uint8_t path : reference::available_paths()) {
-        four_rows const kernel = path == 2 ? avx512_symmetric_rows : path == 1 ? avx2_symmetric_rows : +portable;
+        auto const kernel = reference::kernels_of(path).symmetric_rows;
         for (std::size_t r = 0; r <= 70; ++r) {
             std::size_t const lda = r + 4 + 3;
             std::vector<double> const A_r = reference::random_values(4 * lda, 29 + static_cast<std::uint32_t>(r));
@@ -386,9 +378,10 @@ TEST(UnitProductAdds, MatchTheComplexProductUpToTheFirstDoubleNaN) {
             }
 }
 
-TEST(RowDots, SimdRowKernelsMatchTheirPathDotsAndPlainSumsPastTheRowLength) {
+TEST(RowDots, RowKernelsMatchTheirPathDotsAndPlainSumsPastTheRowLength) {
     // Rows with a leading dimension past their length, whose padding holds
     // NaN, and row counts around the rows taken per pass.
+    std::vector<std::uint8_t> const paths = reference::available_paths();
     for (std::size_t n : {0, 1, 3, 4, 15, 16, 17, 31, 32, 33, 70}) {
         std::size_t const lda = n + 3;
         std::vector<double> A = reference::random_values(19 * lda, 53);
@@ -401,12 +394,11 @@ TEST(RowDots, SimdRowKernelsMatchTheirPathDotsAndPlainSumsPastTheRowLength) {
         std::vector<double> const x = reference::random_values(n, 55);
         std::vector<cplx> const cx = reference::random_complex(n, 56);
         for (std::size_t nrows = 0; nrows <= 19; ++nrows) {
-            for (std::uint8_t path : reference::available_paths()) {
-                if (path == 0) continue;
+            for (std::uint8_t path : paths) {
+                kernel_set const& kernels = reference::kernels_of(path);
                 std::vector<double> out(nrows + 1, -1.0), expected(nrows + 1, -1.0);
-                auto const dot = path == 2 ? avx512_dot : avx2_dot;
-                for (std::size_t r = 0; r < nrows; ++r) expected[r] = dot(A.data() + r * lda, x.data(), n);
-                (path == 2 ? avx512_row_dots : avx2_row_dots)(A.data(), lda, nrows, x.data(), n, out.data());
+                for (std::size_t r = 0; r < nrows; ++r) expected[r] = kernels.dot(A.data() + r * lda, x.data(), n);
+                kernels.row_dots(A.data(), lda, nrows, x.data(), n, out.data());
                 EXPECT_EQ(first_difference(out, expected), -1) << "path " << +path << " n " << n << " rows " << nrows;
             }
             std::vector<cplx> sums(nrows + 1, -1.0), expected(nrows + 1, -1.0);
@@ -421,12 +413,11 @@ TEST(RowDots, SimdRowKernelsMatchTheirPathDotsAndPlainSumsPastTheRowLength) {
             }
             auto const* const c = reinterpret_cast<double const*>(C.data());
             auto const* const xs = reinterpret_cast<double const*>(cx.data());
-            complex_row_sums(c, lda, nrows, xs, n, reinterpret_cast<double*>(sums.data()));
-            EXPECT_EQ(first_difference(sums, expected), -1) << "portable n " << n << " rows " << nrows;
-            if (cpu_features().avx2_fma) {
+            for (std::uint8_t path : paths) {
                 std::fill(sums.begin(), sums.end(), cplx(-1.0));
-                avx2_complex_row_sums(c, lda, nrows, xs, n, reinterpret_cast<double*>(sums.data()));
-                EXPECT_EQ(first_difference(sums, expected), -1) << "AVX2 n " << n << " rows " << nrows;
+                auto* const out = reinterpret_cast<double*>(sums.data());
+                reference::kernels_of(path).complex_row_sums(c, lda, nrows, xs, n, out);
+                EXPECT_EQ(first_difference(sums, expected), -1) << "path " << +path << " n " << n << " rows " << nrows;
             }
         }
     }

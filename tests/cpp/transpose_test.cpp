@@ -69,9 +69,10 @@ TEST(TransposeThreads, ParallelCopyMatchesElementCopy) {
 }
 
 // Rows taken in a shuffled order (as the eigensolvers sort their vectors)
-// become the destination's columns in that order.
+// become the destination's columns in that order; large enough that the bands
+// run on the pool.
 TEST(TransposeThreads, RowListBecomesColumnsInListOrder) {
-    std::size_t const n = 300, cols = 130;
+    std::size_t const n = 1000, cols = 700;
     std::vector<double> src(n * cols);
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<double>(i) - 0.5;
     std::vector<std::size_t> order(n);

@@ -22,21 +22,7 @@ std::vector<std::size_t> short_lengths() {
     return lengths;
 }
 
-using dot_kernel = double (*)(double const*, double const*, std::size_t);
-using subtract_kernel = void (*)(double*, double const*, double const*, std::size_t, std::size_t, std::size_t);
-using scaled_add_kernel = void (*)(double*, double const*, double, std::size_t);
-
-dot_kernel dot_of(std::uint8_t path) {
-    if (path == 2) return avx512_dot;
-    if (path == 1) return avx2_dot;
-    return dot_product<double>;
-}
-
-subtract_kernel subtract_of(std::uint8_t path) {
-    if (path == 2) return avx512_subtract_products;
-    if (path == 1) return avx2_subtract_products;
-    return subtract_products<double>;
-}
+auto dot_of(std::uint8_t path) { return reference::kernels_of(path).dot; }
 
 // Index of the first element whose bits differ, or -1.
 long first_difference(double const* a, double const* b, std::size_t n) {
@@ -259,17 +245,16 @@ TEST(ScaledNorm, NaNEntriesGiveNaN) {
     EXPECT_TRUE(std::isnan(scaled_norm(z.data(), z.size())));
 }
 
-TEST(ScaledAdd, SimdKernelsFuseEveryElementAndStopAtN) {
+TEST(ScaledAdd, SimdKernelsFuseEveryElementPortableRoundsAndAllStopAtN) {
     std::vector<double> const x = reference::random_values(140, 9);
     std::vector<double> const y0 = reference::random_values(140, 10);
     double const alpha = -0.7315;
     for (std::uint8_t path : reference::available_paths()) {
-        if (path == 0) continue;
-        scaled_add_kernel const kernel = path == 2 ? avx512_scaled_add : avx2_scaled_add;
         for (std::size_t n = 0; n <= 130; ++n) {
             std::vector<double> y = y0, expected = y0;
-            for (std::size_t i = 0; i < n; ++i) expected[i] = std::fma(alpha, x[i], y0[i]);
-            kernel(y.data(), x.data(), alpha, n);
+            for (std::size_t i = 0; i < n; ++i)
+                expected[i] = path == 0 ? y0[i] + alpha * x[i] : std::fma(alpha, x[i], y0[i]);
+            reference::kernels_of(path).scaled_add(y.data(), x.data(), alpha, n);
             EXPECT_EQ(first_difference(y.data(), expected.data(), y.size()), -1) << "path " << +path << " n " << n;
         }
     }
@@ -289,7 +274,7 @@ TEST(SubtractProducts, EveryColumnGetsTheSameSequenceOnEveryPath) {
                     for (std::size_t p = 0; p < k; ++p)
                         expected[j] = path == 0 ? expected[j] - coef[p] * B[p * ldb + j]
                                                 : std::fma(-coef[p], B[p * ldb + j], expected[j]);
-                subtract_of(path)(row.data(), coef.data(), B.data(), ldb, k, n);
+                reference::kernels_of(path).subtract_products(row.data(), coef.data(), B.data(), ldb, k, n);
                 EXPECT_EQ(first_difference(row.data(), expected.data(), row.size()), -1)
                     << "path " << +path << " k " << k << " n " << n;
             }
@@ -297,19 +282,19 @@ TEST(SubtractProducts, EveryColumnGetsTheSameSequenceOnEveryPath) {
     }
 }
 
-TEST(SubtractComplexProducts, FusedStepsPerPartAndScaledSubtractForm) {
+TEST(SubtractComplexProducts, FusedStepsPerPartOrTheProductRuleAndScaledSubtractForm) {
     std::size_t const max_n = 60;  // past every block width: 32 + 16 + 4 + tail
     std::size_t const ldb = max_n + 2;
     std::vector<cplx> const coef = reference::random_complex(4, 14);
     std::vector<cplx> const B = reference::random_complex(4 * ldb, 15);
     std::vector<cplx> const row0 = reference::random_complex(max_n + 3, 16);
-    auto const step = [](cplx r, cplx c, cplx b) {
+    auto const fused_step = [](cplx r, cplx c, cplx b) {
         return cplx(std::fma(c.imag(), b.imag(), std::fma(-c.real(), b.real(), r.real())),
                     std::fma(-c.imag(), b.real(), std::fma(-c.real(), b.imag(), r.imag())));
     };
     for (std::uint8_t path : reference::available_paths()) {
-        if (path == 0) continue;
-        subtract_kernel const kernel = path == 2 ? avx512_subtract_complex_products : avx2_subtract_complex_products;
+        auto const step = [&](cplx r, cplx c, cplx b) { return path == 0 ? r - c * b : fused_step(r, c, b); };
+        auto const kernel = reference::kernels_of(path).subtract_complex_products;
         struct shape {
             std::size_t k, ldb;
         };

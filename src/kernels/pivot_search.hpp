@@ -11,15 +11,11 @@ namespace veldra::detail {
 // Scans p[1 …) in eight lanes against the candidate (max, index) the caller has
 // set from p[0] (max = |p[0]|, index = 0) and returns how many leading
 // elements it covered; the caller walks the rest with a strict comparison.
-// The outcome equals that of the plain walk from element 0.
-template <class T>
-std::size_t largest_magnitude_vectors(T const* p, std::size_t len, double& max, std::size_t& index);
-
-template <>
-std::size_t largest_magnitude_vectors<double>(double const* p, std::size_t len, double& max, std::size_t& index);
-
-// The eight lanes as two AVX2 registers (path 1) or one AVX-512F register
-// (path 2); called only while their path is in force.
+// The outcome equals that of the plain walk from element 0. The portable
+// form keeps the eight lanes in an array (lane l walks elements 1 + l,
+// 9 + l, …), the AVX2 form in two registers, the AVX-512F form in one; the
+// SIMD forms run only where the processor has their instructions.
+std::size_t portable_largest_magnitude(double const* p, std::size_t len, double& max, std::size_t& index);
 std::size_t avx2_largest_magnitude(double const* p, std::size_t len, double& max, std::size_t& index);
 std::size_t avx512_largest_magnitude(double const* p, std::size_t len, double& max, std::size_t& index);
 

@@ -1,6 +1,6 @@
 #include <immintrin.h>
 
-#include "ops/lane_extremes.hpp"
+#include "kernels/lane_extremes.hpp"
 
 namespace veldra::detail {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ops/lane_extremes.hpp"
+#include "kernels/lane_extremes.hpp"
 
 namespace veldra::detail {
 

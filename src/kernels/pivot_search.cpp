@@ -1,14 +1,10 @@
-#include "factor/pivot_search.hpp"
+#include "kernels/pivot_search.hpp"
 
 #include <cmath>
 
-#include "kernels/gemm_path.hpp"
 
 namespace veldra::detail {
 
-namespace {
-
-// Portable form of the eight lanes: lane l walks elements 1 + l, 9 + l, ….
 std::size_t portable_largest_magnitude(double const* p, std::size_t len, double& max, std::size_t& index) {
     std::size_t const covered = lanes_covered(len);
     if (covered == 1) return 1;
@@ -34,17 +30,6 @@ std::size_t portable_largest_magnitude(double const* p, std::size_t len, double&
         }
     }
     return covered;
-}
-
-}  // namespace
-
-template <>
-std::size_t largest_magnitude_vectors<double>(double const* p, std::size_t len, double& max, std::size_t& index) {
-    switch (gemm_path_current()) {
-    case 2: return avx512_largest_magnitude(p, len, max, index);
-    case 1: return avx2_largest_magnitude(p, len, max, index);
-    default: return portable_largest_magnitude(p, len, max, index);
-    }
 }
 
 }  // namespace veldra::detail

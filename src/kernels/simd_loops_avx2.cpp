@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ops/simd_loops.hpp"
+#include "kernels/simd_loops.hpp"
 
 namespace veldra::detail {
 

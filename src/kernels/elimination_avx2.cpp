@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "factor/elimination.hpp"
+#include "kernels/elimination.hpp"
 
 namespace veldra::detail {
 

@@ -1,6 +1,6 @@
 #include <immintrin.h>
 
-#include "factor/pivot_search.hpp"
+#include "kernels/pivot_search.hpp"
 
 namespace veldra::detail {
 

@@ -1,6 +1,6 @@
 #include <immintrin.h>
 
-#include "factor/column_division.hpp"
+#include "kernels/column_division.hpp"
 
 namespace veldra::detail {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "factor/elimination.hpp"
+#include "kernels/elimination.hpp"
 
 namespace veldra::detail {
 
