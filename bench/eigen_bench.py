@@ -1,18 +1,20 @@
 """eigvalsh and eigh against NumPy and SciPy on the same Hermitian matrices,
 one line per case, peer, dtype and size, ending in speedup=X.XX (the peer's
 time over veldra's). Optional arguments keep only the cases whose name
-contains one of them, e.g. `python3 bench/eigen_bench.py ql` or `dc jacobi`."""
+contains one of them, e.g. `python3 bench/eigen_bench.py ql` or `dc jacobi`;
+`--threads T` sets both sides' thread count (0: all) and `--path P` caps
+veldra's kernel path."""
 
 import sys
 
 import numpy as np
 import scipy.linalg
 
-from harness import compare, print_header
+from harness import compare, configure, parse_options, print_header
 
 import veldra
 
-SIZES = {"float64": [16, 64, 256, 1024, 2048], "complex128": [16, 64, 256, 1024]}
+SIZES = {"float64": [16, 64, 256, 512, 1024, 2048], "complex128": [16, 64, 256, 1024]}
 DIVIDE_SIZES = {"float64": [64, 256, 1024, 2048, 4096], "complex128": [64, 256, 1024, 2048]}
 JACOBI_SIZES = {"float64": [16, 64, 200]}
 
@@ -60,5 +62,7 @@ def run(cases, wanted):
 
 
 if __name__ == "__main__":
+    path, threads, wanted = parse_options(sys.argv[1:])
+    configure(path, threads)
     print_header("eigen")
-    run(CASES, sys.argv[1:])
+    run(CASES, wanted)

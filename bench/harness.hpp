@@ -7,6 +7,7 @@
 // data and command-line lists the benchmarks share.
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,15 +117,69 @@ std::pair<timing, timing> run_alternately(F&& f, G&& g, double budget = 1.0, int
     return {timing_of(f_times), timing_of(g_times)};
 }
 
+// The rate of a loop of independent fused multiply-adds on one core, in
+// GF/s: twelve chains cover the latency of both FMA pipes, so the loop runs
+// at the core's limit and every rate a benchmark prints can be read as a
+// fraction of it. 512-bit vectors when the processor has AVX-512F, else
+// 256-bit ones.
+constexpr int fma_loop_chains = 12;
+constexpr long fma_loop_steps = 20'000'000;
+
+inline double fma_loop_seconds(std::chrono::steady_clock::time_point begin) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+__attribute__((target("avx512f"))) inline double fma_loop_gflops_512() {
+    __m512d const scale = _mm512_set1_pd(0.999999);
+    __m512d acc[fma_loop_chains];
+    for (auto& a : acc) a = scale;
+    auto const begin = std::chrono::steady_clock::now();
+    for (long s = 0; s < fma_loop_steps; ++s)
+#pragma GCC unroll 12
+        for (auto& a : acc) a = _mm512_fmadd_pd(a, scale, scale);
+    double const seconds = fma_loop_seconds(begin);
+    volatile double sink = 0;
+    alignas(64) double lanes[8];
+    for (auto& a : acc) {
+        _mm512_store_pd(lanes, a);
+        sink = sink + lanes[0];
+    }
+    return 2.0 * 8 * fma_loop_chains * double(fma_loop_steps) / seconds / 1e9;
+}
+
+__attribute__((target("avx2,fma"))) inline double fma_loop_gflops_256() {
+    __m256d const scale = _mm256_set1_pd(0.999999);
+    __m256d acc[fma_loop_chains];
+    for (auto& a : acc) a = scale;
+    auto const begin = std::chrono::steady_clock::now();
+    for (long s = 0; s < fma_loop_steps; ++s)
+#pragma GCC unroll 12
+        for (auto& a : acc) a = _mm256_fmadd_pd(a, scale, scale);
+    double const seconds = fma_loop_seconds(begin);
+    volatile double sink = 0;
+    for (auto& a : acc) sink = sink + _mm256_cvtsd_f64(a);
+    return 2.0 * 4 * fma_loop_chains * double(fma_loop_steps) / seconds / 1e9;
+}
+
+// The best of three runs of the widest FMA loop, and its width in bits.
+inline std::pair<double, int> fma_loop_gflops() {
+    bool const wide = __builtin_cpu_supports("avx512f");
+    double best = 0;
+    for (int run = 0; run < 3; ++run) best = std::max(best, wide ? fma_loop_gflops_512() : fma_loop_gflops_256());
+    return {best, wide ? 512 : 256};
+}
+
 // The header line of a benchmark section: the peer's kernel and thread count,
 // veldra's thread count and the kernel path in force (not the one asked for),
 // and the OPENBLAS_CORETYPE override if one is set.
 inline void print_header(std::string const& title) {
     char const* coretype = std::getenv("OPENBLAS_CORETYPE");
-    std::printf("# %s: openblas_core=%s openblas_threads=%d veldra_threads=%zu veldra_path=%d OPENBLAS_CORETYPE=%s\n",
+    auto const [fma_rate, fma_bits] = fma_loop_gflops();
+    std::printf("# %s: openblas_core=%s openblas_threads=%d veldra_threads=%zu veldra_path=%d OPENBLAS_CORETYPE=%s "
+                "fma_loop_one_core=%.1fGF/s(%d-bit)\n",
                 title.c_str(), openblas_get_corename(), openblas_get_num_threads(),
                 veldra::detail::thread_budget(), int(veldra::detail::gemm_path_current()),
-                coretype ? coretype : "(unset)");
+                coretype ? coretype : "(unset)", fma_rate, fma_bits);
     std::fflush(stdout);
 }
 

@@ -4,12 +4,17 @@ over veldra's).
 
 The cases are one table: each row names the veldra call, the shapes and
 dtypes it runs on and its peers. Add a method or a peer by adding a row.
+Optional arguments keep only the cases whose name contains one of them, e.g.
+`python3 bench/svd_bench.py "SVD route"`; `--threads T` sets both sides'
+thread count (0: all) and `--path P` caps veldra's kernel path.
 """
+
+import sys
 
 import numpy as np
 import scipy.linalg
 
-from harness import compare, print_header
+from harness import compare, configure, parse_options, print_header
 
 import veldra
 
@@ -66,7 +71,11 @@ def budget_for(shape):
     return 0.5 if shape[0] * shape[1] < 1 << 18 else 2.0
 
 
-def run(cases):
+def kept(name, wanted):
+    return not wanted or any(w in name for w in wanted)
+
+
+def run(cases, wanted):
     rng = np.random.default_rng(0)
     for label, call, shapes, dtypes, peers in cases:
         for dtype in dtypes:
@@ -74,11 +83,12 @@ def run(cases):
                 a = random_matrix(shape, dtype, rng)
                 t = veldra.asarray(a)
                 for peer_name, peer in peers:
-                    compare(f"{label} {shape[0]}x{shape[1]} {dtype} vs {peer_name}", lambda: call(t),
-                            lambda: peer(a), budget_for(shape))
+                    name = f"{label} {shape[0]}x{shape[1]} {dtype} vs {peer_name}"
+                    if kept(name, wanted):
+                        compare(name, lambda: call(t), lambda: peer(a), budget_for(shape))
 
 
-def lstsq_cases():
+def lstsq_cases(wanted):
     # A well-conditioned matrix takes the QR route; one of rank n/2 fails the
     # condition test and takes the SVD route.
     rng = np.random.default_rng(1)
@@ -90,11 +100,15 @@ def lstsq_cases():
         for columns in LSTSQ_COLUMNS:
             b = rng.standard_normal((m, columns))
             tb = veldra.asarray(b)
-            compare(f"lstsq {m}x{n} b={columns} {route} vs numpy lstsq", lambda: veldra.lstsq(t, tb),
-                    lambda: np.linalg.lstsq(a, b, rcond=None), budget_for(LSTSQ))
+            name = f"lstsq {m}x{n} b={columns} {route} vs numpy lstsq"
+            if kept(name, wanted):
+                compare(name, lambda: veldra.lstsq(t, tb), lambda: np.linalg.lstsq(a, b, rcond=None),
+                        budget_for(LSTSQ))
 
 
 if __name__ == "__main__":
+    path, threads, wanted = parse_options(sys.argv[1:])
+    configure(path, threads)
     print_header("svd")
-    run(CASES)
-    lstsq_cases()
+    run(CASES, wanted)
+    lstsq_cases(wanted)

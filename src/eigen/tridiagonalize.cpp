@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
@@ -10,6 +12,7 @@
 #include "kernels/matrix_vector.hpp"
 #include "kernels/scaled_updates.hpp"
 #include "kernels/vector_kernels.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace veldra::detail {
 
@@ -20,6 +23,39 @@ namespace {
 constexpr std::size_t panel_steps = 32;
 constexpr std::size_t trailing_chunk_rows = 512;
 
+// The trailing product runs as pieces of at most 128 rows by 256 columns,
+// each a product of its own on one thread: the pieces of a row strip end at
+// the strip's last row, so less of the upper triangle is computed than by
+// whole chunks, and each thread packs the operands it uses.
+constexpr std::size_t trailing_piece_rows = 128;
+constexpr std::size_t trailing_piece_cols = 256;
+
+struct trailing_piece {
+    std::size_t row0, rows, col0, cols;
+};
+
+// The pieces of the trailing product of an R x R block at inner dimension
+// `depth`, the strips from the bottom up so that the widest come first; empty
+// when some piece would take another product route than the 512-row chunk it
+// lies in, which would change its elements. Every element gets the terms the
+// chunk gives it, in the same order, since each takes its k terms in
+// increasing depth whatever the cut.
+template <class T>
+std::vector<trailing_piece> trailing_pieces(std::size_t R, std::size_t depth) {
+    std::vector<trailing_piece> pieces;
+    for (std::size_t strip = blocks_of(R, trailing_piece_rows); strip-- > 0;) {
+        std::size_t const row0 = strip * trailing_piece_rows;
+        std::size_t const rows = std::min(trailing_piece_rows, R - row0);
+        std::size_t const chunk0 = row0 - row0 % trailing_chunk_rows;
+        std::size_t const chunk_rows = std::min(trailing_chunk_rows, R - chunk0);
+        for (std::size_t col0 = 0; col0 < row0 + rows; col0 += trailing_piece_cols) {
+            std::size_t const cols = std::min(trailing_piece_cols, row0 + rows - col0);
+            if (!gemm_cut_keeps_route<T>(chunk_rows, chunk0 + chunk_rows, depth, rows, cols)) return {};
+            pieces.push_back({row0, rows, col0, cols});
+        }
+    }
+    return pieces;
+}
 
 // x^H y: the path's dot product for float64, a serial sum in index order of
 // conj(x_r) y_r for complex128.
@@ -60,7 +96,7 @@ public:
           n_(n),
           b_(n, T(0)),
           panel_rows_(2 * panel_steps * n),
-          coefficients_(2 * panel_steps),
+          coefficients_(4 * panel_steps),
           packed_left_(2 * panel_steps * n),
           packed_right_(2 * panel_steps * n) {
         result_.reflectors.resize(n);
@@ -86,56 +122,114 @@ private:
 
     void run_panel(std::size_t first, std::size_t w) {
         std::fill(panel_rows_.begin(), panel_rows_.begin() + 2 * w * n_, T(0));
-        for (std::size_t k = 0; k < w; ++k) run_step(first + k, k);
-        update_trailing(first + w - 1, w);
+        next_column_ready_ = false;
+        bool reflected = false;
+        for (std::size_t k = 0; k < w; ++k) reflected = run_step(first + k, k, k + 1 < w) || reflected;
+        // A panel whose steps were all skipped leaves V and W zero. Its
+        // float64 product would only add (-0)(+0) = -0 to each element, which
+        // changes none, so it is left out; a complex product's parts can
+        // turn a -0 into +0, so it always runs.
+        if (reflected || !std::is_same_v<T, double>) update_trailing(first + w - 1, w);
     }
 
-    // Step i, row k of the panel.
-    void run_step(std::size_t i, std::size_t k) {
+    // Step i, row k of the panel; `next_in_panel` when step i+1 belongs to
+    // the same panel. Returns whether the step reflected (was not skipped).
+    bool run_step(std::size_t i, std::size_t k, bool next_in_panel) {
         std::size_t const n = n_;
         std::size_t const m = n - i;
         T* const a = A_.data();
 
         // Column i-1 from the diagonal down, brought up to date with the
         // panel's earlier steps.
-        buffer<T> x(m + 1);
-        for (std::size_t r = 0; r <= m; ++r) x[r] = a[(i - 1 + r) * n + (i - 1)];
-        // x -= conj(W_j[i-1]) V_j, then x -= conj(V_j[i-1]) W_j, for j in order.
-        T* const coef = coefficients_.data();
-        for (std::size_t j = 0; j < k; ++j) {
-            coef[2 * j] = conjugate(W_row(j)[i - 1]);
-            coef[2 * j + 1] = conjugate(V_row(j)[i - 1]);
-        }
-        subtract_rows(x.data(), coef, panel_rows_.data() + (i - 1), n, 2 * k, m + 1);
+        buffer<T> x = next_column_ready_ ? std::move(next_column_) : caught_up_column(i, k);
+        next_column_ready_ = false;
         a[(i - 1) * n + (i - 1)] = x[0];
 
         buffer<T> v(x.begin() + 1, x.end());
         if (m < 2 || scaled_norm(v.data() + 1, m - 1) == 0.0) {
             b_[i - 1] = v[0];
-            return;
+            return false;
         }
         b_[i - 1] = form_step_reflector(v);
 
         // y = (A_t - sum_j (V_j W_j^H + W_j V_j^H)) v on coordinates i..n-1,
-        // A_t the trailing matrix as the last panel left it.
+        // A_t the trailing matrix as the last panel left it. The product's
+        // threads also take the panel's correction of y and, when step i+1
+        // follows in this panel, gather its column and catch it up with
+        // steps 0..k-1 of the panel; only step k's own terms come after.
         buffer<T> y(m);
-        hermitian_product(a + i * n + i, n, m, v.data(), y.data(), product_workspace_);
-        // y -= (W_j^H v) V_j, then y -= (V_j^H v) W_j, for j in order.
-        for (std::size_t j = 0; j < k; ++j) {
-            coef[2 * j] = inner(W_row(j) + i, v.data(), m);
-            coef[2 * j + 1] = inner(V_row(j) + i, v.data(), m);
-        }
-        subtract_rows(y.data(), coef, panel_rows_.data() + i, n, 2 * k, m);
+        if (next_in_panel) next_column_.resize(m);
+        hermitian_product(a + i * n + i, n, m, v.data(), y.data(), product_workspace_,
+                          step_hooks(i, k, v.data(), y.data(), next_in_panel));
 
         // H A H = A - v w^H - w v^H with w = 2 y - 2 (v^H y) v.
         T const alpha = inner(v.data(), y.data(), m);
         std::copy(v.begin(), v.end(), V_row(k) + i);
         form_update_vector(y.data(), alpha, v.data(), W_row(k) + i, m);
         result_.reflectors[i] = std::move(v);
+        if (next_in_panel) {
+            T const last[2] = {conjugate(W_row(k)[i]), conjugate(V_row(k)[i])};
+            subtract_rows(next_column_.data(), last, V_row(k) + i, n, 2, m);
+            next_column_ready_ = true;
+        }
+        return true;
+    }
+
+    // Column i-1 of A from the diagonal down, less the panel's first k
+    // steps: x -= conj(W_j[i-1]) V_j, then x -= conj(V_j[i-1]) W_j, for j in
+    // order.
+    buffer<T> caught_up_column(std::size_t i, std::size_t k) {
+        std::size_t const n = n_;
+        buffer<T> x(n - i + 1);
+        for (std::size_t r = 0; r < x.size(); ++r) x[r] = A_[(i - 1 + r) * n + (i - 1)];
+        T* const coef = coefficients_.data();
+        for (std::size_t j = 0; j < k; ++j) {
+            coef[2 * j] = conjugate(W_row(j)[i - 1]);
+            coef[2 * j + 1] = conjugate(V_row(j)[i - 1]);
+        }
+        subtract_rows(x.data(), coef, panel_rows_.data() + (i - 1), n, 2 * k, x.size());
+        return x;
+    }
+
+    // The work step i (row k) adds to its Hermitian product. Beside the row
+    // blocks the caller takes the correction coefficients W_j^H v and
+    // V_j^H v; after each strip of y is summed, the strip gets
+    // y -= (W_j^H v) V_j, then y -= (V_j^H v) W_j, for j in order, and the
+    // same strip of step i+1's column (rows i.. of column i) is gathered and
+    // caught up with the steps before k, each element as caught_up_column
+    // would. Every element thus sees the same operations in the same order
+    // as when the whole vector is done at once.
+    hermitian_product_hooks step_hooks(std::size_t i, std::size_t k, T const* v, T* y, bool gather) {
+        std::size_t const n = n_;
+        std::size_t const m = n - i;
+        T* const y_coef = coefficients_.data();
+        T* const x_coef = coefficients_.data() + 2 * panel_steps;
+        for (std::size_t j = 0; j < k && gather; ++j) {
+            x_coef[2 * j] = conjugate(W_row(j)[i]);
+            x_coef[2 * j + 1] = conjugate(V_row(j)[i]);
+        }
+        T const* const rows = panel_rows_.data() + i;
+        hermitian_product_hooks hooks;
+        hooks.beside = [this, i, k, v, m, y_coef] {
+            for (std::size_t j = 0; j < k; ++j) {
+                y_coef[2 * j] = inner(W_row(j) + i, v, m);
+                y_coef[2 * j + 1] = inner(V_row(j) + i, v, m);
+            }
+        };
+        T* const next = gather ? next_column_.data() : nullptr;
+        T const* const column = A_.data() + i * n + i;
+        hooks.after_strip = [=](std::size_t j0, std::size_t j1) {
+            subtract_rows(y + j0, y_coef, rows + j0, n, 2 * k, j1 - j0);
+            if (next == nullptr) return;
+            for (std::size_t r = j0; r < j1; ++r) next[r] = column[r * n];
+            subtract_rows(next + j0, x_coef, rows + j0, n, 2 * k, j1 - j0);
+        };
+        hooks.strip_cost = gather ? 4 * k + 8 : 2 * k;
+        return hooks;
     }
 
     // A[L..n-1][L..n-1] -= sum_k (V_k W_k^H + W_k V_k^H) on its lower
-    // trapezoid, as one product P B of inner dimension 2w in 512-row chunks.
+    // trapezoid, as one product P B of inner dimension 2w.
     void update_trailing(std::size_t L, std::size_t w) {
         std::size_t const n = n_;
         std::size_t const R = n - L;
@@ -152,10 +246,19 @@ private:
                 B[k * R + c] = conjugate(W_row(k)[L + c]);
                 B[(w + k) * R + c] = conjugate(V_row(k)[L + c]);
             }
-        for (std::size_t off = 0; off < R; off += trailing_chunk_rows) {
-            std::size_t const rows = std::min(trailing_chunk_rows, R - off);
-            gemm<T>(rows, off + rows, depth, P + off * depth, depth, B, R, A_.data() + (L + off) * n + L, n);
+        T* const corner = A_.data() + L * n + L;
+        auto const product = [&](trailing_piece const& p) {
+            gemm<T>(p.rows, p.cols, depth, P + p.row0 * depth, depth, B + p.col0, R, corner + p.row0 * n + p.col0, n);
+        };
+        std::vector<trailing_piece> const pieces = trailing_pieces<T>(R, depth);
+        if (pieces.empty()) {
+            for (std::size_t off = 0; off < R; off += trailing_chunk_rows)
+                product({off, std::min(trailing_chunk_rows, R - off), 0, std::min(R, off + trailing_chunk_rows)});
+            return;
         }
+        std::size_t work = 0;
+        for (trailing_piece const& p : pieces) work += p.rows * p.cols * depth;
+        parallel_for(pieces.size(), work / pieces.size(), [&](std::size_t q) { product(pieces[q]); });
     }
 
     void finish(buffer<double>& d, buffer<double>& e) {
@@ -179,7 +282,11 @@ private:
     // The panel's reflectors V_k and update vectors W_k at their true
     // coordinates, zeros before.
     buffer<T> panel_rows_;
-    buffer<T> coefficients_;  // of one multi-row update
+    // Coefficients of the multi-row updates: of the column or of y, and of
+    // the next column caught up beside y.
+    buffer<T> coefficients_;
+    buffer<T> next_column_;  // step i+1's column, gathered during step i
+    bool next_column_ready_ = false;
     buffer<T> packed_left_;
     buffer<T> packed_right_;
     buffer<T> product_workspace_;

@@ -200,7 +200,7 @@ void complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, doubl
 
 template <class T>
 void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T* y,
-                       std::vector<T, default_init_allocator<T>>& workspace) {
+                       std::vector<T, default_init_allocator<T>>& workspace, hermitian_product_hooks const& hooks) {
     if (n == 0) return;
     std::size_t const blocks = (n + hermitian_block_rows - 1) / hermitian_block_rows;
     if (workspace.size() < blocks * n) workspace.resize(blocks * n);
@@ -216,10 +216,15 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
         std::size_t const threads = split_loop(pairs, cost, thread_budget()).participants;
         std::size_t const portions = piece_count(blocks, portions_per_thread, threads);
         std::vector<std::size_t> const owner = deal_blocks(blocks, n, portions);
-        parallel_for(portions, pairs * cost / portions + cost, [&](std::size_t portion) {
+        auto const portion_blocks = [&](std::size_t portion) {
             for (std::size_t b = 0; b < blocks; ++b)
                 if (owner[b] == portion) block(b);
-        });
+        };
+        std::size_t const portion_cost = pairs * cost / portions + cost;
+        if (hooks.beside)
+            parallel_for_beside(portions, portion_cost, portion_blocks, hooks.beside);
+        else
+            parallel_for(portions, portion_cost, portion_blocks);
     };
     if constexpr (std::is_same_v<T, double>) {
         for_each_block(hermitian_block_rows * n * kernels.symmetric_element_cost, [&](std::size_t b) {
@@ -234,7 +239,7 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
     // y is the sum of the partials in block order, element by element, so
     // strips of y are summed side by side.
     std::size_t const strips = blocks_of(n, hermitian_sum_strip);
-    parallel_for(strips, hermitian_sum_strip * blocks, [&](std::size_t s) {
+    parallel_for(strips, hermitian_sum_strip * (blocks + hooks.strip_cost), [&](std::size_t s) {
         std::size_t const j0 = s * hermitian_sum_strip;
         std::size_t const j1 = std::min(n, j0 + hermitian_sum_strip);
         std::fill(y + j0, y + j1, T{});
@@ -242,14 +247,16 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
             std::size_t const end = std::min(j1, block_end(b));
             if (end > j0) add_partial(kernels, y + j0, partials + b * n + j0, end - j0);
         }
+        if (hooks.after_strip) hooks.after_strip(j0, j1);
     });
 }
 
 template void hermitian_product<double>(double const*, std::size_t, std::size_t, double const*, double*,
-                                        std::vector<double, default_init_allocator<double>>&);
+                                        std::vector<double, default_init_allocator<double>>&,
+                                        hermitian_product_hooks const&);
 template void hermitian_product<std::complex<double>>(
     std::complex<double> const*, std::size_t, std::size_t, std::complex<double> const*, std::complex<double>*,
-    std::vector<std::complex<double>, default_init_allocator<std::complex<double>>>&);
+    std::vector<std::complex<double>, default_init_allocator<std::complex<double>>>&, hermitian_product_hooks const&);
 
 std::size_t portable_hermitian_rows(double const*, std::size_t, double const*, double*, std::size_t,
                                    hermitian_lane_sums (&)[4]) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <complex>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "core/allocator.hpp"
@@ -49,6 +50,18 @@ void complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, doubl
 void avx2_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
                            double* out);
 
+// Work a caller joins to the two parallel loops of hermitian_product, so that
+// it shares the product's threads instead of taking loops of its own:
+// `beside` runs once on the calling thread while the row blocks are computed;
+// `after_strip(j0, j1)` runs right after y[j0, j1) has been summed, on the
+// thread that summed it. The strips are disjoint and cover [0, n); `strip_cost`
+// is the work after_strip does per element, in the loops' cost unit.
+struct hermitian_product_hooks {
+    std::function<void()> beside;
+    std::function<void(std::size_t, std::size_t)> after_strip;
+    std::size_t strip_cost = 0;
+};
+
 // y = A*x, A n x n with row i at A + i*lda, using only A[i][j] for j <= i and
 // taking A[j][i] as A[i][j] (float64) or conj(A[i][j]) (complex128); path 2's
 // complex rows load whole aligned 64-byte blocks, so they may touch, never
@@ -58,7 +71,8 @@ void avx2_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, 
 // added in block order.
 template <class T>
 void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T* y,
-                       std::vector<T, default_init_allocator<T>>& workspace);
+                       std::vector<T, default_init_allocator<T>>& workspace,
+                       hermitian_product_hooks const& hooks = {});
 
 // One-row kernels of the float64 symmetric product: y[j] += x_r*row[j] for
 // j < r and return sum_{j<r} row[j]*x[j], bit for bit the dot product of the

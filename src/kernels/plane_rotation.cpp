@@ -104,23 +104,6 @@ void apply_row_operations(buffer<T>& A, std::size_t ncols, std::vector<row_opera
     });
 }
 
-double rotation_length(double a, double b) {
-    double const fa = std::fabs(a);
-    double const fb = std::fabs(b);
-    double const m = fb > fa ? fb : fa;  // |a| when either is NaN
-    if (m > 0x1p-500 && m < 0x1p500) {
-        double const aa = a * a;
-        double const bb = b * b;
-        return std::sqrt(aa + bb);
-    }
-    return std::hypot(a, b);
-}
-
-plane_rotation rotation_of(double f, double g, double r) {
-    if (r == 0.0) return {1.0, 0.0, 0.0};
-    return {f / r, g / r, r};
-}
-
 plane_rotation rotation_of(double f, double g) { return rotation_of(f, g, rotation_length(f, g)); }
 
 void rotate_columns(double* X, std::size_t ld, std::size_t rows, std::size_t a, std::size_t b, double c, double s) {

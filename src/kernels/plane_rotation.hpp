@@ -13,6 +13,7 @@
 // on the basis matrix; the divide-and-conquer merges rotate columns of their
 // bases directly.
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -30,11 +31,27 @@ struct plane_rotation {
 
 // sqrt(a*a + b*b), falling back to hypot when the squares could overflow or
 // underflow (the larger magnitude outside (2^-500, 2^500), zero or NaN).
-double rotation_length(double a, double b);
+// This and the next are inline: the QL and QR sweeps call them once per
+// rotation on their critical path, and a call there spills the sweep's live
+// values around it.
+inline double rotation_length(double a, double b) {
+    double const fa = std::fabs(a);
+    double const fb = std::fabs(b);
+    double const m = fb > fa ? fb : fa;  // |a| when either is NaN
+    if (m > 0x1p-500 && m < 0x1p500) {
+        double const aa = a * a;
+        double const bb = b * b;
+        return std::sqrt(aa + bb);
+    }
+    return std::hypot(a, b);
+}
 
 // (c, s, r) = (f / r, g / r, r) for the length r of (f, g) the caller
 // computed; the identity (1, 0, 0) when r is 0.
-plane_rotation rotation_of(double f, double g, double r);
+inline plane_rotation rotation_of(double f, double g, double r) {
+    if (r == 0.0) return {1.0, 0.0, 0.0};
+    return {f / r, g / r, r};
+}
 
 // The rotation of (f, g) with r = rotation_length(f, g).
 plane_rotation rotation_of(double f, double g);

@@ -11,6 +11,7 @@
 #include "kernels/gemm.hpp"
 #include "kernels/scaled_updates.hpp"
 #include "parallel/parallel_for.hpp"
+#include "svd/adjoint.hpp"
 #include "svd/rank.hpp"
 #include "svd/reduced_svd.hpp"
 #include "svd/singular_values.hpp"
@@ -59,6 +60,12 @@ buffer<T> scaled_tall_copy(matrix<T> const& a, int e) {
     return w;
 }
 
+// Singular values of 2^-e a back in the scale of a, exactly.
+vector<double> scaled_values(vector<double> values, int e) {
+    for (double& s : values.data) s = std::ldexp(s, e);
+    return values;
+}
+
 // Whether R is safely invertible for this problem size: the Frobenius
 // condition estimate, also infinite or NaN for a singular R, must keep the
 // solution's relative error far below 1.
@@ -92,15 +99,23 @@ buffer<T> upper_inverse(buffer<T> const& r, std::size_t n) {
 }
 
 template <class T>
-std::optional<matrix<T>> lstsq_by_qr(matrix<T> const& a, matrix<T> const& b, std::pair<buffer<T>, int>* out) {
-    std::size_t const m = a.rows, n = a.cols, c = b.cols;
+std::optional<scaled_factorization<T>> factor_scaled(matrix<T> const& a) {
+    std::size_t const m = a.rows, n = a.cols;
     if (m == 0) return std::nullopt;
     double const amax = largest_modulus(a.data);
     if (amax == 0.0) return std::nullopt;
     std::size_t const p = std::max(m, n), q = std::min(m, n);
     int const e = std::ilogb(amax);
+    return scaled_factorization<T>{householder_reflect<T>(scaled_tall_copy(a, e), p, q), e};
+}
 
-    qr_reflections<T> qr = householder_reflect<T>(scaled_tall_copy(a, e), p, q);
+template <class T>
+std::optional<matrix<T>> solve_by_qr(scaled_factorization<T>& f, matrix<T> const& a, matrix<T> const& b,
+                                     std::pair<buffer<T>, int>* out) {
+    std::size_t const m = a.rows, n = a.cols, c = b.cols;
+    std::size_t const p = std::max(m, n), q = std::min(m, n);
+    qr_reflections<T>& qr = f.qr;
+    int const e = f.exponent;
     buffer<T> const inverse = upper_inverse(qr.r, q);
     if (!well_conditioned(qr.r, inverse, p)) return std::nullopt;
 
@@ -126,6 +141,45 @@ std::optional<matrix<T>> lstsq_by_qr(matrix<T> const& a, matrix<T> const& b, std
 }
 
 template <class T>
+std::optional<matrix<T>> lstsq_by_qr(matrix<T> const& a, matrix<T> const& b, std::pair<buffer<T>, int>* out) {
+    std::optional<scaled_factorization<T>> f = factor_scaled(a);
+    if (!f) return std::nullopt;
+    return solve_by_qr(*f, a, b, out);
+}
+
+template <class T>
+svd_solution<T> lstsq_by_factored_svd(scaled_factorization<T> const& f, matrix<T> const& a, matrix<T> const& b) {
+    std::size_t const m = a.rows, n = a.cols, c = b.cols, q = std::min(m, n);
+    qr_reflections<T> const& qr = f.qr;
+    matrix<T> const r(q, q, buffer<T>(qr.r));
+    svd_solution<T> solution;
+    if (m >= n) {
+        // 2^-e a = Q [R; 0]: x' = R^+ (Q^H b) restricted to its first n rows.
+        svd_decomposition<T> const svd = reduced_svd(r, svd_method::divide_and_conquer);
+        solution.values = scaled_values(svd.values, f.exponent);
+        solution.rank = numerical_rank(solution.values.data, m, n);
+        buffer<T> bc = b.data;
+        for (reflector_block<T> const& block : qr.blocks) apply_reflector_block(block, true, bc, c, 0, c);
+        bc.resize(n * c);
+        solution.x = lstsq_from_svd(svd, solution.rank, matrix<T>(n, c, std::move(bc)));
+    } else {
+        // 2^-e a = [R^H 0] Q^H: x' = Q [(R^H)^+ b; 0].
+        svd_decomposition<T> const svd = reduced_svd(adjoint(r), svd_method::divide_and_conquer);
+        solution.values = scaled_values(svd.values, f.exponent);
+        solution.rank = numerical_rank(solution.values.data, m, n);
+        matrix<T> const head = lstsq_from_svd(svd, solution.rank, b);
+        buffer<T> x(n * c);
+        parallel_zero(x.data(), x.size());
+        std::copy(head.data.begin(), head.data.end(), x.begin());
+        for (auto block = qr.blocks.rbegin(); block != qr.blocks.rend(); ++block)
+            apply_reflector_block(*block, false, x, c, 0, c);
+        solution.x = matrix<T>(n, c, std::move(x));
+    }
+    for (T& v : solution.x.data) v = scaled(v, -f.exponent);
+    return solution;
+}
+
+template <class T>
 matrix<T> lstsq_from_svd(svd_decomposition<T> const& svd, std::size_t rank, matrix<T> const& b) {
     matrix<T> const& u = svd.u;
     matrix<T> const& vh = svd.vh;
@@ -147,6 +201,14 @@ matrix<T> lstsq_from_svd(svd_decomposition<T> const& svd, std::size_t rank, matr
 template buffer<double> upper_inverse<double>(buffer<double> const&, std::size_t);
 template buffer<std::complex<double>> upper_inverse<std::complex<double>>(buffer<std::complex<double>> const&,
                                                                           std::size_t);
+template std::optional<scaled_factorization<double>> factor_scaled<double>(matrix<double> const&);
+template std::optional<scaled_factorization<std::complex<double>>> factor_scaled<std::complex<double>>(
+    matrix<std::complex<double>> const&);
+template svd_solution<double> lstsq_by_factored_svd<double>(scaled_factorization<double> const&,
+                                                             matrix<double> const&, matrix<double> const&);
+template svd_solution<std::complex<double>> lstsq_by_factored_svd<std::complex<double>>(
+    scaled_factorization<std::complex<double>> const&, matrix<std::complex<double>> const&,
+    matrix<std::complex<double>> const&);
 template std::optional<matrix<double>> lstsq_by_qr<double>(matrix<double> const&, matrix<double> const&,
                                                            std::pair<buffer<double>, int>*);
 template std::optional<matrix<std::complex<double>>> lstsq_by_qr<std::complex<double>>(
@@ -163,11 +225,22 @@ least_squares_solution<T> least_squares(matrix<T> const& a, matrix<T> const& b) 
 
     least_squares_solution<T> solution;
     std::pair<buffer<T>, int> factor{{}, 0};
-    if (std::optional<matrix<T>> x = detail::lstsq_by_qr(a, b, &factor)) {
+    std::optional<detail::scaled_factorization<T>> scaled = detail::factor_scaled(a);
+    std::optional<matrix<T>> x;
+    if (scaled) x = detail::solve_by_qr(*scaled, a, b, &factor);
+    if (x) {
         solution.values.data = detail::square_singular_values<T>(std::move(factor.first), std::min(m, n));
         for (double& s : solution.values.data) s = std::ldexp(s, factor.second);
         solution.rank = detail::numerical_rank(solution.values.data, m, n);
         solution.x = std::move(*x);
+    } else if (scaled) {
+        // The SVD route on the factorization the QR route declined: the SVD
+        // of the q x q triangular factor, with Q applied to b or to the
+        // solution instead of being formed.
+        detail::svd_solution<T> svd = detail::lstsq_by_factored_svd(*scaled, a, b);
+        solution.values = std::move(svd.values);
+        solution.rank = svd.rank;
+        solution.x = std::move(svd.x);
     } else {
         svd_decomposition<T> const svd = detail::reduced_svd(a, svd_method::divide_and_conquer);
         solution.values = svd.values;

@@ -8,9 +8,12 @@
 // its triangular factor inverted in parallel column strips; the route is
 // taken only when the estimate ||R||_F ||R^-1||_F of the condition number
 // keeps max(m, n) 2^-52 kappa below 1/100, and the singular values then come
-// from R alone. Any other a (ill-conditioned, rank-deficient, zero, no rows)
-// takes the divide-and-conquer SVD and the solution from the singular triplets
-// above the shared rank cutoff. Residuals are filled only for a tall a of full
+// from R alone. Any other a (ill-conditioned, rank-deficient) takes the SVD
+// route on the same factorization: the divide-and-conquer SVD of R (of R^H
+// for a wide a) gives a's singular values, scaled back exactly, and the
+// solution from the singular triplets above the shared rank cutoff, with Q
+// applied to b or to the solution, never formed. A zero a, or one without
+// rows, takes the divide-and-conquer SVD of a itself. Residuals are filled only for a tall a of full
 // column rank (rank = n < m), else left empty, on either route.
 //
 // Failures: dimension_error "lstsq: right-hand side size differs from the
@@ -26,6 +29,7 @@
 #include <utility>
 
 #include "core/tensor.hpp"
+#include "factor/qr.hpp"
 #include "svd/svd_decomposition.hpp"
 
 namespace veldra {
@@ -42,6 +46,40 @@ template <class T>
 least_squares_solution<T> least_squares(matrix<T> const& a, matrix<T> const& b);
 
 namespace detail {
+
+// a scaled by 2^-exponent, exponent = ilogb of its largest entry modulus, and
+// factored by Householder QR as the p x q matrix of lstsq_by_qr (a^H when a
+// is wide): the factorization both routes start from.
+template <class T>
+struct scaled_factorization {
+    qr_reflections<T> qr;
+    int exponent = 0;
+};
+
+// The factorization of a, or empty for an a without rows or with only zeros.
+template <class T>
+std::optional<scaled_factorization<T>> factor_scaled(matrix<T> const& a);
+
+// The QR route on f: the solution when R passes the condition test, else
+// empty with f untouched; out as for lstsq_by_qr.
+template <class T>
+std::optional<matrix<T>> solve_by_qr(scaled_factorization<T>& f, matrix<T> const& a, matrix<T> const& b,
+                                     std::pair<buffer<T>, int>* out);
+
+// The SVD route's solution, singular values and rank.
+template <class T>
+struct svd_solution {
+    matrix<T> x;
+    vector<double> values;
+    std::size_t rank = 0;
+};
+
+// The SVD route on f: the divide-and-conquer SVD of R (tall or square a) or
+// of R^H (wide a), whose values scaled back by 2^exponent are a's, and the
+// minimum-norm solution from the triplets above the rank cutoff, with Q^H
+// applied to b before (tall) or Q to the solution after (wide).
+template <class T>
+svd_solution<T> lstsq_by_factored_svd(scaled_factorization<T> const& f, matrix<T> const& a, matrix<T> const& b);
 
 // The QR route: the solution when a passes the condition test, else empty
 // (out then untouched). On success out, when not null, receives R (q x q,

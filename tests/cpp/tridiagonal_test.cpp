@@ -268,3 +268,39 @@ TEST(TridiagonalThreads, ReductionBasisAndQlDoNotDependOnThreadCap) {
         expect_chain_independent_of_thread_cap<cplx>(140);
     });
 }
+
+namespace {
+
+// d, e and the reflectors of one reduction under one thread cap (0: none).
+template <class T>
+std::vector<buffer<T>> reduction_under_cap(buffer<T> const& a, std::size_t n, std::size_t cap) {
+    std::vector<buffer<T>> result;
+    with_thread_cap(cap, [&] {
+        buffer<T> copy = a;
+        buffer<double> d(n, 0.0), e(n, 0.0);
+        tridiagonal_reduction<T> reduction = tridiagonalize<T>(copy, n, d, e);
+        result.push_back(buffer<T>(d.begin(), d.end()));
+        result.push_back(buffer<T>(e.begin(), e.end()));
+        for (auto& v : reduction.reflectors) result.push_back(std::move(v));
+    });
+    return result;
+}
+
+}  // namespace
+
+// Large enough that the strips of the Hermitian product, which also take
+// each step's correction and the next column's catch-up, are summed on the
+// pool, as are the pieces of the trailing products.
+TEST(TridiagonalThreads, LargeReductionDoesNotDependOnThreadCap) {
+    auto const check = [](auto const& a, std::size_t n) {
+        auto const all = reduction_under_cap(a, n, 0);
+        for (std::size_t cap : {1, 3}) {
+            SCOPED_TRACE("n " + std::to_string(n) + " cap " + std::to_string(cap));
+            auto const capped = reduction_under_cap(a, n, cap);
+            ASSERT_EQ(capped.size(), all.size());
+            for (std::size_t k = 0; k < all.size(); ++k) EXPECT_TRUE(bitwise_equal(capped[k], all[k]));
+        }
+    };
+    check(random_lower<double>(1100, 71), 1100);
+    check(random_lower<cplx>(960, 72), 960);
+}
