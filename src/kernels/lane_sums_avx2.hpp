@@ -1,6 +1,7 @@
 #pragma once
-// Lane reductions shared by the AVX2 kernels; include only from *_avx2.cpp
-// files, which are compiled with -mavx2 -mfma.
+// Lane reductions shared by the AVX2 kernels, and their lane type for the
+// algorithms written once over both instruction sets; include only from
+// *_avx2.cpp files, which are compiled with -mavx2 -mfma.
 
 #include <immintrin.h>
 
@@ -29,5 +30,28 @@ inline double finish_avx2_dot(__m256d a0, __m256d a1, __m256d a2, __m256d a3, do
     if (tail % 2 != 0) r = std::fma(x[n - 1], y[n - 1], r);
     return r;
 }
+
+// Four float64 lanes: each operation is the one AVX2 instruction named.
+struct avx2_lanes {
+    using vector = __m256d;
+    static constexpr std::size_t width = 4;
+
+    [[gnu::always_inline]] static vector zero() { return _mm256_setzero_pd(); }
+    [[gnu::always_inline]] static vector load(double const* p) { return _mm256_loadu_pd(p); }
+    [[gnu::always_inline]] static void store(double* p, vector v) { _mm256_storeu_pd(p, v); }
+    [[gnu::always_inline]] static vector broadcast(double v) { return _mm256_set1_pd(v); }
+    // (v, −v, v, −v)
+    [[gnu::always_inline]] static vector alternating(double v) { return _mm256_setr_pd(v, -v, v, -v); }
+    // a·b + c and −(a·b) + c, each rounded once
+    [[gnu::always_inline]] static vector fmadd(vector a, vector b, vector c) { return _mm256_fmadd_pd(a, b, c); }
+    [[gnu::always_inline]] static vector fnmadd(vector a, vector b, vector c) { return _mm256_fnmadd_pd(a, b, c); }
+    // The two parts of each interleaved complex element exchanged.
+    [[gnu::always_inline]] static vector swap_parts(vector v) { return _mm256_permute_pd(v, 0b0101); }
+    // The end of the dot product, finish_avx2_dot.
+    [[gnu::always_inline]] static double finish_dot(vector a0, vector a1, vector a2, vector a3, double const* x,
+                                                    double const* y, std::size_t m, std::size_t n) {
+        return finish_avx2_dot(a0, a1, a2, a3, x, y, m, n);
+    }
+};
 
 }  // namespace veldra::detail

@@ -1,5 +1,6 @@
 #pragma once
-// Lane reductions shared by the AVX-512F kernels; include only from
+// Lane reductions shared by the AVX-512F kernels, and their lane type for the
+// algorithms written once over both instruction sets; include only from
 // *_avx512.cpp files, which are compiled with -mavx512f -mavx2 -mfma.
 
 #include <immintrin.h>
@@ -30,5 +31,28 @@ inline double finish_avx512_dot(__m512d a0, __m512d a1, __m512d a2, __m512d a3, 
     for (std::size_t i = rounded_end; i < n; ++i) r = std::fma(x[i], y[i], r);
     return r;
 }
+
+// Eight float64 lanes: each operation is the one AVX-512F instruction named.
+struct avx512_lanes {
+    using vector = __m512d;
+    static constexpr std::size_t width = 8;
+
+    [[gnu::always_inline]] static vector zero() { return _mm512_setzero_pd(); }
+    [[gnu::always_inline]] static vector load(double const* p) { return _mm512_loadu_pd(p); }
+    [[gnu::always_inline]] static void store(double* p, vector v) { _mm512_storeu_pd(p, v); }
+    [[gnu::always_inline]] static vector broadcast(double v) { return _mm512_set1_pd(v); }
+    // (v, −v, v, −v, v, −v, v, −v)
+    [[gnu::always_inline]] static vector alternating(double v) { return _mm512_setr_pd(v, -v, v, -v, v, -v, v, -v); }
+    // a·b + c and −(a·b) + c, each rounded once
+    [[gnu::always_inline]] static vector fmadd(vector a, vector b, vector c) { return _mm512_fmadd_pd(a, b, c); }
+    [[gnu::always_inline]] static vector fnmadd(vector a, vector b, vector c) { return _mm512_fnmadd_pd(a, b, c); }
+    // The two parts of each interleaved complex element exchanged.
+    [[gnu::always_inline]] static vector swap_parts(vector v) { return _mm512_shuffle_pd(v, v, 0x55); }
+    // The end of the dot product, finish_avx512_dot.
+    [[gnu::always_inline]] static double finish_dot(vector a0, vector a1, vector a2, vector a3, double const* x,
+                                                    double const* y, std::size_t m, std::size_t n) {
+        return finish_avx512_dot(a0, a1, a2, a3, x, y, m, n);
+    }
+};
 
 }  // namespace veldra::detail
