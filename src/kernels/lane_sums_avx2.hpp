@@ -47,6 +47,8 @@ struct avx2_lanes {
     [[gnu::always_inline]] static vector fnmadd(vector a, vector b, vector c) { return _mm256_fnmadd_pd(a, b, c); }
     // The two parts of each interleaved complex element exchanged.
     [[gnu::always_inline]] static vector swap_parts(vector v) { return _mm256_permute_pd(v, 0b0101); }
+    // The sum of the lanes, pairwise_sum.
+    [[gnu::always_inline]] static double sum(vector v) { return pairwise_sum(v); }
     // The end of the dot product, finish_avx2_dot.
     [[gnu::always_inline]] static double finish_dot(vector a0, vector a1, vector a2, vector a3, double const* x,
                                                     double const* y, std::size_t m, std::size_t n) {

@@ -48,6 +48,8 @@ struct avx512_lanes {
     [[gnu::always_inline]] static vector fnmadd(vector a, vector b, vector c) { return _mm512_fnmadd_pd(a, b, c); }
     // The two parts of each interleaved complex element exchanged.
     [[gnu::always_inline]] static vector swap_parts(vector v) { return _mm512_shuffle_pd(v, v, 0x55); }
+    // The sum of the lanes, folded_sum.
+    [[gnu::always_inline]] static double sum(vector v) { return folded_sum(v); }
     // The end of the dot product, finish_avx512_dot.
     [[gnu::always_inline]] static double finish_dot(vector a0, vector a1, vector a2, vector a3, double const* x,
                                                     double const* y, std::size_t m, std::size_t n) {

@@ -10,6 +10,7 @@
 
 #include "kernels/lane_sums_avx2.hpp"
 #include "kernels/matrix_vector.hpp"
+#include "kernels/matrix_vector_simd.hpp"
 #include "kernels/vector_kernels.hpp"
 
 namespace veldra::detail {
@@ -52,31 +53,7 @@ double avx2_symmetric_row(double const* row, double const* x, double x_r, double
 
 std::array<double, 4> avx2_symmetric_rows(double const* A_r, std::size_t lda, double const* x, double* y,
                                           std::size_t r) {
-    double const* const row0 = A_r;
-    double const* const row1 = A_r + lda;
-    double const* const row2 = A_r + 2 * lda;
-    double const* const row3 = A_r + 3 * lda;
-    __m256d const x0 = _mm256_set1_pd(x[r]), x1 = _mm256_set1_pd(x[r + 1]);
-    __m256d const x2 = _mm256_set1_pd(x[r + 2]), x3 = _mm256_set1_pd(x[r + 3]);
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
-    std::size_t const c0 = r - r % 4;
-    for (std::size_t j = 0; j < c0; j += 4) {
-        __m256d const a0 = _mm256_loadu_pd(row0 + j), a1 = _mm256_loadu_pd(row1 + j);
-        __m256d const a2 = _mm256_loadu_pd(row2 + j), a3 = _mm256_loadu_pd(row3 + j);
-        __m256d v = _mm256_loadu_pd(y + j);
-        v = _mm256_fmadd_pd(x0, a0, v);
-        v = _mm256_fmadd_pd(x1, a1, v);
-        v = _mm256_fmadd_pd(x2, a2, v);
-        v = _mm256_fmadd_pd(x3, a3, v);
-        _mm256_storeu_pd(y + j, v);
-        __m256d const xj = _mm256_loadu_pd(x + j);
-        s0 = _mm256_fmadd_pd(a0, xj, s0);
-        s1 = _mm256_fmadd_pd(a1, xj, s1);
-        s2 = _mm256_fmadd_pd(a2, xj, s2);
-        s3 = _mm256_fmadd_pd(a3, xj, s3);
-    }
-    std::array<double, 4> const partial = {pairwise_sum(s0), pairwise_sum(s1), pairwise_sum(s2), pairwise_sum(s3)};
-    return symmetric_rows_tail<double>(A_r, lda, x, y, r, c0, partial);
+    return simd::symmetric_rows<avx2_lanes>(A_r, lda, x, y, r);
 }
 
 std::complex<double> avx2_hermitian_row(double const* row, double const* x, double x_re, double x_im, double* y,
@@ -153,32 +130,10 @@ std::size_t avx2_hermitian_rows(double const* A_r, std::size_t lda, double const
     return c0;
 }
 
-void avx2_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
-                   double* out) {
-    std::size_t const m = n - n % 16;
-    std::size_t r = 0;
+void avx2_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n, double* out) {
     // Three rows per pass over x: each x block loaded once serves three rows,
     // and the twelve accumulators with the x block fill the sixteen registers.
-    for (; r + 3 <= nrows; r += 3) {
-        double const* row[3];
-        __m256d s[3][4];
-        for (std::size_t k = 0; k < 3; ++k) {
-            row[k] = A + (r + k) * lda;
-            for (std::size_t q = 0; q < 4; ++q) s[k][q] = _mm256_setzero_pd();
-        }
-        for (std::size_t i = 0; i < m; i += 16) {
-#pragma GCC unroll 4
-            for (std::size_t q = 0; q < 4; ++q) {
-                __m256d const xq = _mm256_loadu_pd(x + i + 4 * q);
-#pragma GCC unroll 3
-                for (std::size_t k = 0; k < 3; ++k)
-                    s[k][q] = _mm256_fmadd_pd(_mm256_loadu_pd(row[k] + i + 4 * q), xq, s[k][q]);
-            }
-        }
-        for (std::size_t k = 0; k < 3; ++k)
-            out[r + k] = finish_avx2_dot(s[k][0], s[k][1], s[k][2], s[k][3], row[k], x, m, n);
-    }
-    for (; r < nrows; ++r) out[r] = avx2_dot(A + r * lda, x, n);
+    simd::row_dots<avx2_lanes, 3, avx2_dot>(A, lda, nrows, x, n, out);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "kernels/lane_sums_avx512.hpp"
 #include "kernels/matrix_vector.hpp"
+#include "kernels/matrix_vector_simd.hpp"
 #include "kernels/vector_kernels.hpp"
 
 namespace veldra::detail {
@@ -56,31 +57,7 @@ double avx512_symmetric_row(double const* row, double const* x, double x_r, doub
 
 std::array<double, 4> avx512_symmetric_rows(double const* A_r, std::size_t lda, double const* x, double* y,
                                             std::size_t r) {
-    double const* const row0 = A_r;
-    double const* const row1 = A_r + lda;
-    double const* const row2 = A_r + 2 * lda;
-    double const* const row3 = A_r + 3 * lda;
-    __m512d const x0 = _mm512_set1_pd(x[r]), x1 = _mm512_set1_pd(x[r + 1]);
-    __m512d const x2 = _mm512_set1_pd(x[r + 2]), x3 = _mm512_set1_pd(x[r + 3]);
-    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), s2 = _mm512_setzero_pd(), s3 = _mm512_setzero_pd();
-    std::size_t const c0 = r - r % 8;
-    for (std::size_t j = 0; j < c0; j += 8) {
-        __m512d const a0 = _mm512_loadu_pd(row0 + j), a1 = _mm512_loadu_pd(row1 + j);
-        __m512d const a2 = _mm512_loadu_pd(row2 + j), a3 = _mm512_loadu_pd(row3 + j);
-        __m512d v = _mm512_loadu_pd(y + j);
-        v = _mm512_fmadd_pd(x0, a0, v);
-        v = _mm512_fmadd_pd(x1, a1, v);
-        v = _mm512_fmadd_pd(x2, a2, v);
-        v = _mm512_fmadd_pd(x3, a3, v);
-        _mm512_storeu_pd(y + j, v);
-        __m512d const xj = _mm512_loadu_pd(x + j);
-        s0 = _mm512_fmadd_pd(a0, xj, s0);
-        s1 = _mm512_fmadd_pd(a1, xj, s1);
-        s2 = _mm512_fmadd_pd(a2, xj, s2);
-        s3 = _mm512_fmadd_pd(a3, xj, s3);
-    }
-    std::array<double, 4> const partial = {folded_sum(s0), folded_sum(s1), folded_sum(s2), folded_sum(s3)};
-    return symmetric_rows_tail<double>(A_r, lda, x, y, r, c0, partial);
+    return simd::symmetric_rows<avx512_lanes>(A_r, lda, x, y, r);
 }
 
 std::complex<double> avx512_hermitian_row(double const* row, double const* x, double x_re, double x_im, double* y,
@@ -88,9 +65,8 @@ std::complex<double> avx512_hermitian_row(double const* row, double const* x, do
     return avx512_hermitian_row_from(row, x, x_re, x_im, y, r, 0, hermitian_lane_sums{});
 }
 
-std::complex<double> avx512_hermitian_row_from(double const* row, double const* x, double x_re, double x_im,
-                                               double* y, std::size_t r, std::size_t c0,
-                                               hermitian_lane_sums const& start) {
+std::complex<double> avx512_hermitian_row_from(double const* row, double const* x, double x_re, double x_im, double* y,
+                                               std::size_t r, std::size_t c0, hermitian_lane_sums const& start) {
     // Lanes of P: (rho*x.re, iota*x.im) per element; of Q: (iota*x.re, rho*x.im).
     __m512d const a_alternating = _mm512_setr_pd(x_re, -x_re, x_re, -x_re, x_re, -x_re, x_re, -x_re);
     __m512d const b = _mm512_set1_pd(x_im);
@@ -181,31 +157,9 @@ std::size_t avx512_hermitian_rows(double const* A_r, std::size_t lda, double con
     return c0;
 }
 
-void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
-                     double* out) {
-    std::size_t const m = n - n % 32;
-    std::size_t r = 0;
-    // Four rows per pass over x: each x block loaded once serves four rows.
-    for (; r + 4 <= nrows; r += 4) {
-        double const* row[4];
-        __m512d s[4][4];
-        for (std::size_t k = 0; k < 4; ++k) {
-            row[k] = A + (r + k) * lda;
-            for (std::size_t q = 0; q < 4; ++q) s[k][q] = _mm512_setzero_pd();
-        }
-        for (std::size_t i = 0; i < m; i += 32) {
-#pragma GCC unroll 4
-            for (std::size_t q = 0; q < 4; ++q) {
-                __m512d const xq = _mm512_loadu_pd(x + i + 8 * q);
-#pragma GCC unroll 4
-                for (std::size_t k = 0; k < 4; ++k)
-                    s[k][q] = _mm512_fmadd_pd(_mm512_loadu_pd(row[k] + i + 8 * q), xq, s[k][q]);
-            }
-        }
-        for (std::size_t k = 0; k < 4; ++k)
-            out[r + k] = finish_avx512_dot(s[k][0], s[k][1], s[k][2], s[k][3], row[k], x, m, n);
-    }
-    for (; r < nrows; ++r) out[r] = avx512_dot(A + r * lda, x, n);
+void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n, double* out) {
+    // Four rows per pass over x.
+    simd::row_dots<avx512_lanes, 4, avx512_dot>(A, lda, nrows, x, n, out);
 }
 
 }  // namespace veldra::detail
