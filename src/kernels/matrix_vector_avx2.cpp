@@ -17,27 +17,10 @@ namespace veldra::detail {
 
 namespace {
 
-// y[j..j+4) = fma(x_r, row[j..j+4), y[j..j+4)); returns the row values.
-__m256d mirror_four(double const* row, __m256d x_r, double* y) {
-    __m256d const a = _mm256_loadu_pd(row);
-    _mm256_storeu_pd(y, _mm256_fmadd_pd(x_r, a, _mm256_loadu_pd(y)));
-    return a;
-}
-
-}  // namespace
-
-// The accumulators, reduction and tail of avx2_dot, with every y update fused.
-double avx2_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r) {
-    __m256d const xr = _mm256_set1_pd(x_r);
-    std::size_t const m = r - r % 16;
-    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
-    for (std::size_t i = 0; i < m; i += 16) {
-        a0 = _mm256_fmadd_pd(mirror_four(row + i, xr, y + i), _mm256_loadu_pd(x + i), a0);
-        a1 = _mm256_fmadd_pd(mirror_four(row + i + 4, xr, y + i + 4), _mm256_loadu_pd(x + i + 4), a1);
-        a2 = _mm256_fmadd_pd(mirror_four(row + i + 8, xr, y + i + 8), _mm256_loadu_pd(x + i + 8), a2);
-        a3 = _mm256_fmadd_pd(mirror_four(row + i + 12, xr, y + i + 12), _mm256_loadu_pd(x + i + 12), a3);
-    }
-    double sum = (((pairwise_sum(a0) + 0.0) + pairwise_sum(a1)) + pairwise_sum(a2)) + pairwise_sum(a3);
+// Columns m … r − 1 of the one-row kernel, as avx2_dot ends: pairs of rounded
+// products, a last odd element fused; every y update fused.
+[[gnu::always_inline]] inline double symmetric_row_tail(double sum, double const* row, double const* x, double x_r,
+                                                        double* y, std::size_t m, std::size_t r) {
     std::size_t const tail = r - m;
     std::size_t const rounded_end = m + (tail - tail % 2);
     for (std::size_t i = m; i < rounded_end; ++i) {
@@ -49,6 +32,12 @@ double avx2_symmetric_row(double const* row, double const* x, double x_r, double
         y[r - 1] = std::fma(x_r, row[r - 1], y[r - 1]);
     }
     return sum;
+}
+
+}  // namespace
+
+double avx2_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r) {
+    return simd::symmetric_row<avx2_lanes, symmetric_row_tail>(row, x, x_r, y, r);
 }
 
 std::array<double, 4> avx2_symmetric_rows(double const* A_r, std::size_t lda, double const* x, double* y,

@@ -15,28 +15,12 @@ namespace veldra::detail {
 
 namespace {
 
-// y[j..j+8) = fma(x_r, row[j..j+8), y[j..j+8)); returns the row values.
-__m512d mirror_eight(double const* row, __m512d x_r, double* y) {
-    __m512d const a = _mm512_loadu_pd(row);
-    _mm512_storeu_pd(y, _mm512_fmadd_pd(x_r, a, _mm512_loadu_pd(y)));
-    return a;
-}
-
-}  // namespace
-
-// The accumulators, reduction and tail of avx512_dot. The y updates are fused,
-// except for the tail's group of four, which adds rounded products.
-double avx512_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r) {
-    __m512d const xr = _mm512_set1_pd(x_r);
-    std::size_t const m = r - r % 32;
-    __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
-    for (std::size_t i = 0; i < m; i += 32) {
-        a0 = _mm512_fmadd_pd(mirror_eight(row + i, xr, y + i), _mm512_loadu_pd(x + i), a0);
-        a1 = _mm512_fmadd_pd(mirror_eight(row + i + 8, xr, y + i + 8), _mm512_loadu_pd(x + i + 8), a1);
-        a2 = _mm512_fmadd_pd(mirror_eight(row + i + 16, xr, y + i + 16), _mm512_loadu_pd(x + i + 16), a2);
-        a3 = _mm512_fmadd_pd(mirror_eight(row + i + 24, xr, y + i + 24), _mm512_loadu_pd(x + i + 24), a3);
-    }
-    double sum = (((folded_sum(a0) + 0.0) + folded_sum(a1)) + folded_sum(a2)) + folded_sum(a3);
+// Columns m … r − 1 of the one-row kernel, as avx512_dot ends: groups of
+// eight and one group of four as rounded products, the last at most three
+// fused. The y updates are fused, except for the group of four, which adds
+// rounded products.
+[[gnu::always_inline]] inline double symmetric_row_tail(double sum, double const* row, double const* x, double x_r,
+                                                        double* y, std::size_t m, std::size_t r) {
     std::size_t const tail = r - m;
     std::size_t const eights_end = m + (tail - tail % 8);
     std::size_t const four_end = eights_end + (tail % 8 >= 4 ? 4 : 0);
@@ -53,6 +37,12 @@ double avx512_symmetric_row(double const* row, double const* x, double x_r, doub
         y[i] = std::fma(x_r, row[i], y[i]);
     }
     return sum;
+}
+
+}  // namespace
+
+double avx512_symmetric_row(double const* row, double const* x, double x_r, double* y, std::size_t r) {
+    return simd::symmetric_row<avx512_lanes, symmetric_row_tail>(row, x, x_r, y, r);
 }
 
 std::array<double, 4> avx512_symmetric_rows(double const* A_r, std::size_t lda, double const* x, double* y,

@@ -13,6 +13,36 @@
 
 namespace veldra::detail::simd {
 
+// y[j..j+w) = fma(x_r, row[j..j+w), y[j..j+w)); returns the row values.
+template <class L>
+[[gnu::always_inline]] inline typename L::vector mirror(double const* row, typename L::vector x_r, double* y) {
+    typename L::vector const a = L::load(row);
+    L::store(y, L::fmadd(x_r, a, L::load(y)));
+    return a;
+}
+
+// The one-row kernel of the symmetric product: the four accumulators of the
+// dot product over blocks of 4·width, each block's y updates fused, their
+// lanes summed to +0 in order, then tail(sum, row, x, x_r, y, m, r) for the
+// columns from m on, as the path's dot product ends.
+template <class L, double (*tail)(double, double const*, double const*, double, double*, std::size_t, std::size_t)>
+[[gnu::always_inline]] inline double symmetric_row(double const* row, double const* x, double x_r, double* y,
+                                                   std::size_t r) {
+    using vector = typename L::vector;
+    constexpr std::size_t w = L::width;
+    vector const xr = L::broadcast(x_r);
+    std::size_t const m = r - r % (4 * w);
+    vector a0 = L::zero(), a1 = L::zero(), a2 = L::zero(), a3 = L::zero();
+    for (std::size_t i = 0; i < m; i += 4 * w) {
+        a0 = L::fmadd(mirror<L>(row + i, xr, y + i), L::load(x + i), a0);
+        a1 = L::fmadd(mirror<L>(row + i + w, xr, y + i + w), L::load(x + i + w), a1);
+        a2 = L::fmadd(mirror<L>(row + i + 2 * w, xr, y + i + 2 * w), L::load(x + i + 2 * w), a2);
+        a3 = L::fmadd(mirror<L>(row + i + 3 * w, xr, y + i + 3 * w), L::load(x + i + 3 * w), a3);
+    }
+    double const sum = (((L::sum(a0) + 0.0) + L::sum(a1)) + L::sum(a2)) + L::sum(a3);
+    return tail(sum, row, x, x_r, y, m, r);
+}
+
 // Rows r..r+3 of the symmetric product: the first phase over the columns
 // below r rounded down to L::width, one pass over y in row order, then
 // symmetric_rows_tail.
