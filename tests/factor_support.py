@@ -59,12 +59,20 @@ def gemm_path(code):
         _veldra._limit_gemm_path(3)
 
 
-def releases_interpreter_lock(call, budget=0.05):
+def releases_interpreter_lock(call, budget=0.05, windows=4):
     """Whether call() gives the interpreter lock up while it computes. With a
     long switch interval a spinning thread runs only when the lock is given
     up by the caller itself; the call is repeated for `budget` seconds, well
     within the interval, so that a short releasing call is caught even when
-    the spinner wakes late. Calls must be much shorter than the budget."""
+    the spinner wakes late. On a loaded machine the spinner's thread may get
+    no core within one window, so up to `windows` windows are tried, each with
+    a fresh spinner: a miss says nothing, while a tick can only come from a
+    release. Calls must be much shorter than the budget."""
+    return any(_spinner_ticks_beside(call, budget) for _ in range(windows))
+
+
+def _spinner_ticks_beside(call, budget):
+    # One window: whether a spinning thread ran while call() was repeated.
     ticks = [0]
     done = threading.Event()
 
