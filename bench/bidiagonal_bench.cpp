@@ -18,8 +18,8 @@ extern "C" {
 void openblas_set_num_threads(int);
 void dgebrd_(int const* m, int const* n, double* a, int const* lda, double* d, double* e, double* tauq, double* taup,
              double* work, int const* lwork, int* info);
-void dorgbr_(char const* vect, int const* m, int const* n, int const* k, double* a, int const* lda,
-             double const* tau, double* work, int const* lwork, int* info);
+void dorgbr_(char const* vect, int const* m, int const* n, int const* k, double* a, int const* lda, double const* tau,
+             double* work, int const* lwork, int* info);
 void zgebrd_(int const* m, int const* n, std::complex<double>* a, int const* lda, double* d, double* e,
              std::complex<double>* tauq, std::complex<double>* taup, std::complex<double>* work, int const* lwork,
              int* info);

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,8 +40,8 @@ void peer_product(std::size_t m, std::size_t n, std::size_t k, double const* a, 
 
 void peer_product(std::size_t m, std::size_t n, std::size_t k, complex const* a, complex const* b, complex* c) {
     complex const one = 1.0;
-    cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), &one, a, int(k), b, int(n), &one,
-                c, int(n));
+    cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), &one, a, int(k), b, int(n), &one, c,
+                int(n));
 }
 
 template <class T>

@@ -175,11 +175,11 @@ inline std::pair<double, int> fma_loop_gflops() {
 inline void print_header(std::string const& title) {
     char const* coretype = std::getenv("OPENBLAS_CORETYPE");
     auto const [fma_rate, fma_bits] = fma_loop_gflops();
-    std::printf("# %s: openblas_core=%s openblas_threads=%d veldra_threads=%zu veldra_path=%d OPENBLAS_CORETYPE=%s "
-                "fma_loop_one_core=%.1fGF/s(%d-bit)\n",
-                title.c_str(), openblas_get_corename(), openblas_get_num_threads(),
-                veldra::detail::thread_budget(), int(veldra::detail::gemm_path_current()),
-                coretype ? coretype : "(unset)", fma_rate, fma_bits);
+    std::printf(
+        "# %s: openblas_core=%s openblas_threads=%d veldra_threads=%zu veldra_path=%d OPENBLAS_CORETYPE=%s "
+        "fma_loop_one_core=%.1fGF/s(%d-bit)\n",
+        title.c_str(), openblas_get_corename(), openblas_get_num_threads(), veldra::detail::thread_budget(),
+        int(veldra::detail::gemm_path_current()), coretype ? coretype : "(unset)", fma_rate, fma_bits);
     std::fflush(stdout);
 }
 
@@ -187,8 +187,8 @@ inline void print_header(std::string const& title) {
 // speedup = peer median / veldra median. `extra` carries case-specific figures
 // such as GF/s.
 inline void report(std::string const& name, timing const& ours, timing const& peer, std::string const& extra = "") {
-    std::printf("%-48s veldra=%.3gs (best %.3gs) peer=%.3gs (best %.3gs) runs=%d/%d %s%sspeedup=%.2f\n",
-                name.c_str(), ours.median, ours.best, peer.median, peer.best, ours.runs, peer.runs, extra.c_str(),
+    std::printf("%-48s veldra=%.3gs (best %.3gs) peer=%.3gs (best %.3gs) runs=%d/%d %s%sspeedup=%.2f\n", name.c_str(),
+                ours.median, ours.best, peer.median, peer.best, ours.runs, peer.runs, extra.c_str(),
                 extra.empty() ? "" : " ", peer.median / ours.median);
     std::fflush(stdout);
 }

@@ -41,9 +41,11 @@ void dispatch_eight_trivial_chunks(std::vector<std::size_t>& sink) {
 // workers are still spinning.
 bench::timing warm_dispatch_seconds(std::vector<std::size_t>& sink) {
     constexpr int loops = 20000;
-    bench::timing t = bench::run_times([&] {
-        for (int r = 0; r < loops; ++r) dispatch_eight_trivial_chunks(sink);
-    }, 0.5, 7);
+    bench::timing t = bench::run_times(
+        [&] {
+            for (int r = 0; r < loops; ++r) dispatch_eight_trivial_chunks(sink);
+        },
+        0.5, 7);
     t.median /= loops;
     t.best /= loops;
     return t;
@@ -68,18 +70,20 @@ std::pair<double, double> sleeping_dispatch_seconds(std::vector<std::size_t>& si
 bench::timing compute_loop_seconds(std::size_t threads, std::vector<double>& out) {
     cap_scope scope(threads);
     constexpr std::size_t steps = 40000;
-    return bench::run_times([&] {
-        parallel_for(out.size(), heavy_cost, [&out](std::size_t i) {
-            double x = 1.0 + static_cast<double>(i) * 1e-9, y = 0.5, z = 0.25, w = 0.125;
-            for (std::size_t s = 0; s < steps; ++s) {
-                x = x * 0.9999999 + 1e-7;
-                y = y * 0.9999998 + 2e-7;
-                z = z * 0.9999997 + 3e-7;
-                w = w * 0.9999996 + 4e-7;
-            }
-            out[i] = x + y + z + w;
-        });
-    }, 1.0);
+    return bench::run_times(
+        [&] {
+            parallel_for(out.size(), heavy_cost, [&out](std::size_t i) {
+                double x = 1.0 + static_cast<double>(i) * 1e-9, y = 0.5, z = 0.25, w = 0.125;
+                for (std::size_t s = 0; s < steps; ++s) {
+                    x = x * 0.9999999 + 1e-7;
+                    y = y * 0.9999998 + 2e-7;
+                    z = z * 0.9999997 + 3e-7;
+                    w = w * 0.9999996 + 4e-7;
+                }
+                out[i] = x + y + z + w;
+            });
+        },
+        1.0);
 }
 
 }  // namespace

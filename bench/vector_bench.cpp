@@ -65,16 +65,18 @@ void matrix_cases(std::size_t threads) {
         int const ni = static_cast<int>(n);
         T const one = T(1.0), zero = T(0.0);
 
-        auto const [gemv_ours, gemv_peer] = bench::run_alternately(
-            [&] { veldra::detail::matrix_times_vector(A.data(), n, n, x.data(), y.data()); },
-            [&] {
-                if constexpr (real)
-                    cblas_dgemv(CblasRowMajor, CblasNoTrans, ni, ni, 1.0, A.data(), ni, x.data(), 1, 0.0, y.data(), 1);
-                else
-                    cblas_zgemv(CblasRowMajor, CblasNoTrans, ni, ni, &one, A.data(), ni, x.data(), 1, &zero, y.data(),
-                                1);
-            });
-        bench::report(label(real ? "matrix_times_vector<double> (vs dgemv)" : "matrix_times_vector<complex> (vs zgemv)", n, threads),
+        auto const [gemv_ours, gemv_peer] =
+            bench::run_alternately([&] { veldra::detail::matrix_times_vector(A.data(), n, n, x.data(), y.data()); },
+                                   [&] {
+                                       if constexpr (real)
+                                           cblas_dgemv(CblasRowMajor, CblasNoTrans, ni, ni, 1.0, A.data(), ni, x.data(),
+                                                       1, 0.0, y.data(), 1);
+                                       else
+                                           cblas_zgemv(CblasRowMajor, CblasNoTrans, ni, ni, &one, A.data(), ni,
+                                                       x.data(), 1, &zero, y.data(), 1);
+                                   });
+        bench::report(label(real ? "matrix_times_vector<double> (vs dgemv)" : "matrix_times_vector<complex> (vs zgemv)",
+                            n, threads),
                       gemv_ours, gemv_peer);
 
         auto const [hemv_ours, hemv_peer] = bench::run_alternately(
@@ -85,7 +87,8 @@ void matrix_cases(std::size_t threads) {
                 else
                     cblas_zhemv(CblasRowMajor, CblasLower, ni, &one, A.data(), ni, x.data(), 1, &zero, y.data(), 1);
             });
-        bench::report(label(real ? "hermitian_product<double> (vs dsymv)" : "hermitian_product<complex> (vs zhemv)", n, threads),
+        bench::report(label(real ? "hermitian_product<double> (vs dsymv)" : "hermitian_product<complex> (vs zhemv)", n,
+                            threads),
                       hemv_ours, hemv_peer);
     }
 }

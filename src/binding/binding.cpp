@@ -86,8 +86,8 @@ std::uint64_t& registration_epoch() {
 bool build_kw_spec(kw_spec& spec, std::vector<parameter> const& parameters, char const* class_name) {
     std::uint64_t const epoch = registration_epoch();
     if (spec.epoch != 0 && spec.epoch == epoch) {
-        PyErr_Format(PyExc_SystemError, "%s: a function registered with keyword arguments takes one registration per module",
-                     class_name);
+        PyErr_Format(PyExc_SystemError,
+                     "%s: a function registered with keyword arguments takes one registration per module", class_name);
         return false;
     }
     for (PyObject* value : spec.defaults) Py_XDECREF(value);

@@ -36,9 +36,7 @@ tensor<T>::tensor(matrix<T>&& m) : shape{m.rows, m.cols}, data(std::move(m.data)
 }
 
 template <class T>
-tensor<T>::tensor(vector<double> const& v)
-    requires std::is_same_v<T, double>
-    : shape{v.data.size()}, data(v.data) {
+tensor<T>::tensor(vector<double> const& v) requires std::is_same_v<T, double> : shape{v.data.size()}, data(v.data) {
     finalize();
 }
 

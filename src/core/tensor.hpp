@@ -56,8 +56,7 @@ struct tensor {
     tensor() = default;
     tensor(std::vector<std::size_t> shape, buffer<T> data);
     explicit tensor(matrix<T>&& m);
-    explicit tensor(vector<double> const& v)
-        requires std::is_same_v<T, double>;
+    explicit tensor(vector<double> const& v) requires std::is_same_v<T, double>;
 
     // Sets the row-major strides and checks that the extents multiply to the
     // element count; routines that fill shape and data in place call it too.

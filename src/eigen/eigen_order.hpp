@@ -19,7 +19,8 @@ buffer<T> columns_by_value(buffer<T> const& z, std::vector<std::size_t> const& o
 
 extern template buffer<double> columns_by_value<double>(buffer<double> const&, std::vector<std::size_t> const&,
                                                         std::size_t);
-extern template buffer<std::complex<double>> columns_by_value<std::complex<double>>(
-    buffer<std::complex<double>> const&, std::vector<std::size_t> const&, std::size_t);
+extern template buffer<std::complex<double>> columns_by_value<std::complex<double>>(buffer<std::complex<double>> const&,
+                                                                                    std::vector<std::size_t> const&,
+                                                                                    std::size_t);
 
 }  // namespace veldra::detail

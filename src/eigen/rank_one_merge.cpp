@@ -69,8 +69,8 @@ buffer<double> solve_roots(secular_problem const& p, double* secular) {
     std::size_t const K = p.poles.size();
     buffer<double> roots(K);
     parallel_for(K, 8 * K, [&](std::size_t i) {
-        secular_root const root =
-            solve_secular_root(p.poles.data(), p.weights.data(), K, i, p.rho, secular_form::linear, secular + i * K);
+        secular_root const root = solve_secular_root(p.poles.data(), p.weights.data(), K, i, p.rho,
+                                                     secular_form::linear, secular + i * K);
         roots[i] = root.shift + root.origin;
     });
     return roots;

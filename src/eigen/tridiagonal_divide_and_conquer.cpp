@@ -37,8 +37,7 @@ void solve_leaf(double* d, double const* e, std::size_t n, double* S, std::size_
 
 // Tears the block at k = n/2 into two halves plus rho u u^T, solves both
 // halves and merges them.
-void split_and_merge(double* d, double const* e, std::size_t n, double* S, std::size_t ld,
-                     merge_workspace& workspace) {
+void split_and_merge(double* d, double const* e, std::size_t n, double* S, std::size_t ld, merge_workspace& workspace) {
     std::size_t const k = n / 2;
     double const beta = e[k - 1];
     double const rho = std::fabs(beta);
@@ -71,8 +70,7 @@ void apply_phases(tridiagonal_reduction<T> const& reduction, buffer<T>& Z, std::
 
 }  // namespace
 
-void divide_block(double* d, double const* e, std::size_t n, double* S, std::size_t ld,
-                  merge_workspace& workspace) {
+void divide_block(double* d, double const* e, std::size_t n, double* S, std::size_t ld, merge_workspace& workspace) {
     int const p = exponent_of_largest(d, n, e, n - 1);
     if (p != 0) {
         buffer<double> ds(n), es(n, 0.0);

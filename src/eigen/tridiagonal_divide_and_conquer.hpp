@@ -39,8 +39,7 @@ buffer<T> tridiagonal_divide_and_conquer(buffer<double>& d, buffer<double>& e,
 // its sub-diagonal (entries 0 .. n-2 read), S the block's n x n window
 // (leading dimension ld, zero on entry), whose column i becomes the unit
 // eigenvector for the returned d[i].
-void divide_block(double* d, double const* e, std::size_t n, double* S, std::size_t ld,
-                  merge_workspace& workspace);
+void divide_block(double* d, double const* e, std::size_t n, double* S, std::size_t ld, merge_workspace& workspace);
 
 extern template buffer<double> tridiagonal_divide_and_conquer<double>(buffer<double>&, buffer<double>&,
                                                                       tridiagonal_reduction<double> const&,

@@ -62,7 +62,6 @@ std::vector<trailing_piece> trailing_pieces(std::size_t R, std::size_t depth) {
 double inner(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
 complex inner(complex const* x, complex const* y, std::size_t n) { return conjugated_dot(x, 1, y, n); }
 
-
 // Turns v into the unit reflector vector and returns the sub-diagonal value
 // b it leaves behind, in the caller's scale: (I - 2 v v^H) v_old = b e_1.
 double form_step_reflector(buffer<double>& v) { return householder_in_place(v); }
@@ -274,7 +273,9 @@ private:
     static double sub_diagonal_value(double b) { return b; }
     static double sub_diagonal_value(complex const& b) { return std::abs(b); }
     static double next_phase(double, double) { return 1.0; }
-    static complex next_phase(complex const& phase, complex const& b) { return complex_product(phase, std::conj(phase_of(b))); }
+    static complex next_phase(complex const& phase, complex const& b) {
+        return complex_product(phase, std::conj(phase_of(b)));
+    }
 
     buffer<T>& A_;
     std::size_t n_;
@@ -303,6 +304,6 @@ tridiagonal_reduction<T> tridiagonalize(buffer<T>& A, std::size_t n, buffer<doub
 template tridiagonal_reduction<double> tridiagonalize<double>(buffer<double>&, std::size_t, buffer<double>&,
                                                               buffer<double>&);
 template tridiagonal_reduction<complex> tridiagonalize<complex>(buffer<complex>&, std::size_t, buffer<double>&,
-                                                          buffer<double>&);
+                                                                buffer<double>&);
 
 }  // namespace veldra::detail

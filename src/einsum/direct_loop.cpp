@@ -75,7 +75,7 @@ private:
 // that the running sum stays in a register rather than in the caller's frame.
 template <class T>
 [[gnu::noinline]] T add_inner_terms(T running, std::vector<T const*> const& at, std::vector<std::size_t> const& stride,
-                  std::size_t extent) {
+                                    std::size_t extent) {
     T const one{1};
     std::size_t const n = at.size();
     if (n == 1) {

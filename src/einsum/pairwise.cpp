@@ -104,9 +104,8 @@ std::optional<tensor<T>> contract_pair(std::string const& first_labels, tensor<T
         batch_operand<T> const b = batch_operand_of(second, second_labels, batch, summed, columns, K, N, extents);
         parallel_zero(C.data(), C.size());
         std::size_t const cost = (M * N * K) >> 4;
-        parallel_for(P, cost, [&](std::size_t p) {
-            gemm_op(M, N, K, a.at(p, M * K), b.at(p, K * N), C.data() + p * MN, N);
-        });
+        parallel_for(P, cost,
+                     [&](std::size_t p) { gemm_op(M, N, K, a.at(p, M * K), b.at(p, K * N), C.data() + p * MN, N); });
     }
 
     std::vector<std::size_t> shape = shape_of(output, extents);

@@ -21,10 +21,10 @@ namespace veldra::detail {
 
 // A spec checked against its operands: what every evaluation route reads.
 struct einsum_spec {
-    std::vector<std::string> inputs;       // one subscript string per operand, as long as its rank
-    std::string output;                    // the result's labels, distinct, each in some input
-    std::map<char, std::size_t> extents;   // every input label to its one extent
-    std::string summed;                    // labels absent from the output, ascending
+    std::vector<std::string> inputs;      // one subscript string per operand, as long as its rank
+    std::string output;                   // the result's labels, distinct, each in some input
+    std::map<char, std::size_t> extents;  // every input label to its one extent
+    std::string summed;                   // labels absent from the output, ascending
 };
 
 // "A" to "Z" and "a" to "z", whatever the locale.

@@ -58,7 +58,6 @@ std::vector<update_piece> update_pieces(std::size_t t) {
     return pieces;
 }
 
-
 }  // namespace
 
 template <class T>
@@ -160,8 +159,9 @@ void cholesky_decomposition<T>::update_trailing(std::size_t j1, trailing_operand
 
 template <class T>
 void cholesky_decomposition<T>::zero_upper_triangle() {
-    detail::parallel_for(
-        n, n / 2, [&](std::size_t i) { std::fill(data.begin() + i * n + i + 1, data.begin() + (i + 1) * n, T(0)); });
+    detail::parallel_for(n, n / 2, [&](std::size_t i) {
+        std::fill(data.begin() + i * n + i + 1, data.begin() + (i + 1) * n, T(0));
+    });
 }
 
 template class cholesky_decomposition<double>;

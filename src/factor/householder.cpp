@@ -377,8 +377,8 @@ void reflect_columns(buffer<std::complex<double>>& A, std::size_t lda, buffer<st
                                            std::size_t);                                                               \
     template void apply_transposed_reflector_block<T>(reflector_block<T> const&, buffer<T>&, std::size_t, std::size_t, \
                                                       std::size_t);                                                    \
-    template void reflect_rows<T>(buffer<T>&, std::size_t, buffer<T> const&, std::size_t, std::size_t);           \
-    template void apply_reflectors_last_to_first<T>(reflector_list<T> const&, std::size_t, reflector_blocking,        \
+    template void reflect_rows<T>(buffer<T>&, std::size_t, buffer<T> const&, std::size_t, std::size_t);                \
+    template void apply_reflectors_last_to_first<T>(reflector_list<T> const&, std::size_t, reflector_blocking,         \
                                                     reflected_rows, buffer<T>&, std::size_t);
 VELDRA_INSTANTIATE(double)
 VELDRA_INSTANTIATE(std::complex<double>)

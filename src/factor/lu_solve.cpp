@@ -41,7 +41,6 @@ constexpr std::size_t forward_panels = 4;
 // Rows whose forward sums of a single right-hand side advance side by side.
 constexpr std::size_t forward_group = 8;
 
-
 }  // namespace
 
 template <class T>
@@ -289,7 +288,8 @@ public:
     void multiply(T const& factor, bool last) {
         T const plain = factor * value_;
         bool const final_rounding = last && exponent_ == 0 && largest_part(plain) <= std::numeric_limits<double>::max();
-        if (is_normal_magnitude(largest_part(plain)) || final_rounding || !can_rescale(factor) || !can_rescale(value_)) {
+        if (is_normal_magnitude(largest_part(plain)) || final_rounding || !can_rescale(factor) ||
+            !can_rescale(value_)) {
             value_ = plain;
             return;
         }
@@ -341,16 +341,16 @@ std::pair<T, double> log_determinant(lu_decomposition<T> const& lu) {
     return {s, log_magnitude};
 }
 
-#define VELDRA_LU_SOLVES(T)                                                                                       \
-    template void lu_decomposition<T>::solve_columns(buffer<T>&, std::size_t, std::size_t, std::size_t, bool) const; \
-    template void lu_decomposition<T>::solve_rows(buffer<T>&, std::size_t, bool) const;                             \
+#define VELDRA_LU_SOLVES(T)                                                                                            \
+    template void lu_decomposition<T>::solve_columns(buffer<T>&, std::size_t, std::size_t, std::size_t, bool) const;   \
+    template void lu_decomposition<T>::solve_rows(buffer<T>&, std::size_t, bool) const;                                \
     template void lu_decomposition<T>::forward_columns(buffer<T>&, std::size_t, std::size_t, std::size_t, bool) const; \
-    template void lu_decomposition<T>::backward_columns(buffer<T>&, std::size_t, std::size_t, std::size_t) const;    \
-    template void lu_decomposition<T>::solve_unblocked(buffer<T>&, std::size_t) const;                              \
-    template matrix<T> lu_decomposition<T>::inverse() const;                                                        \
-    template buffer<T> solve_vector<T>(lu_decomposition<T> const&, T const*);                                       \
-    template matrix<T> solve_matrix<T>(lu_decomposition<T> const&, T const*, std::size_t);                          \
-    template T determinant<T>(lu_decomposition<T> const&);                                                          \
+    template void lu_decomposition<T>::backward_columns(buffer<T>&, std::size_t, std::size_t, std::size_t) const;      \
+    template void lu_decomposition<T>::solve_unblocked(buffer<T>&, std::size_t) const;                                 \
+    template matrix<T> lu_decomposition<T>::inverse() const;                                                           \
+    template buffer<T> solve_vector<T>(lu_decomposition<T> const&, T const*);                                          \
+    template matrix<T> solve_matrix<T>(lu_decomposition<T> const&, T const*, std::size_t);                             \
+    template T determinant<T>(lu_decomposition<T> const&);                                                             \
     template std::pair<T, double> log_determinant<T>(lu_decomposition<T> const&);
 
 VELDRA_LU_SOLVES(double)

@@ -64,8 +64,8 @@ void solve_unit_lower(kernel_set const& kernels, double* b, std::size_t h, std::
     kernels.unit_lower_solve(b, h, c0, m, j);
 }
 
-void solve_unit_lower(kernel_set const& kernels, std::complex<double>* b, std::size_t h, std::size_t c0,
-                      std::size_t m, std::size_t j) {
+void solve_unit_lower(kernel_set const& kernels, std::complex<double>* b, std::size_t h, std::size_t c0, std::size_t m,
+                      std::size_t j) {
     solve_unit_lower_by_columns(b, h, c0, m, j, complex_subtract(kernels));
 }
 

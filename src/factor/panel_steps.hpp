@@ -31,7 +31,7 @@ bool eliminate(kernel_set const& kernels, std::complex<double>* b, std::size_t h
 // lower triangle of panel columns c0 … m − 1.
 void solve_unit_lower(kernel_set const& kernels, double* b, std::size_t h, std::size_t c0, std::size_t m,
                       std::size_t j);
-void solve_unit_lower(kernel_set const& kernels, std::complex<double>* b, std::size_t h, std::size_t c0,
-                      std::size_t m, std::size_t j);
+void solve_unit_lower(kernel_set const& kernels, std::complex<double>* b, std::size_t h, std::size_t c0, std::size_t m,
+                      std::size_t j);
 
 }  // namespace veldra::detail

@@ -17,8 +17,7 @@ inline void divide_elements(kernel_set const& kernels, double* x, std::size_t le
 }
 // Complex128: the IEC 60559 complex division, element by element, on every path.
 void divide_elements(std::complex<double>* x, std::size_t len, std::complex<double> divisor);
-inline void divide_elements(kernel_set const&, std::complex<double>* x, std::size_t len,
-                            std::complex<double> divisor) {
+inline void divide_elements(kernel_set const&, std::complex<double>* x, std::size_t len, std::complex<double> divisor) {
     divide_elements(x, len, divisor);
 }
 

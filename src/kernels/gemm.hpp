@@ -61,12 +61,11 @@ extern template void gemm<double>(std::size_t, std::size_t, std::size_t, double 
 extern template void gemm<std::complex<double>>(std::size_t, std::size_t, std::size_t, std::complex<double> const*,
                                                 std::size_t, std::complex<double> const*, std::size_t,
                                                 std::complex<double>*, std::size_t);
-extern template void gemm_rows<double>(std::size_t, std::size_t, std::size_t, double const*, std::size_t,
-                                       double const*, std::size_t, double*, std::size_t);
-extern template void gemm_rows<std::complex<double>>(std::size_t, std::size_t, std::size_t,
-                                                     std::complex<double> const*, std::size_t,
-                                                     std::complex<double> const*, std::size_t, std::complex<double>*,
-                                                     std::size_t);
+extern template void gemm_rows<double>(std::size_t, std::size_t, std::size_t, double const*, std::size_t, double const*,
+                                       std::size_t, double*, std::size_t);
+extern template void gemm_rows<std::complex<double>>(std::size_t, std::size_t, std::size_t, std::complex<double> const*,
+                                                     std::size_t, std::complex<double> const*, std::size_t,
+                                                     std::complex<double>*, std::size_t);
 
 }  // namespace detail
 

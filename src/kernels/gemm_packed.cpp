@@ -13,7 +13,6 @@ namespace veldra::detail {
 
 namespace {
 
-
 // Extra elements past the two areas: enough to align both to 64 bytes.
 template <class T>
 constexpr std::size_t packing_slack = 64 / sizeof(T) + 64 / sizeof(T) + 2;  // 18 float64, 10 complex128
@@ -294,8 +293,8 @@ void packed_product(std::size_t m, std::size_t n, Source const& source, typename
                 std::size_t const row_begin = (t / groups) * mc;
                 std::size_t const first = (t % groups) * gemm_group_panels;
                 compute_block<Kernel>(row_begin, std::min(row_begin + mc, m), first,
-                                      std::min(first + gemm_group_panels, panels), kc, nc, packed_a, packed_b,
-                                      C + jc, ldc);
+                                      std::min(first + gemm_group_panels, panels), kc, nc, packed_a, packed_b, C + jc,
+                                      ldc);
             });
         }
     }
@@ -304,8 +303,8 @@ void packed_product(std::size_t m, std::size_t n, Source const& source, typename
 }  // namespace
 
 template <class Kernel, class T>
-void gemm_packed(std::size_t m, std::size_t n, std::size_t k, gemm_operand<T> const& A, gemm_operand<T> const& B,
-                 T* C, std::size_t ldc) {
+void gemm_packed(std::size_t m, std::size_t n, std::size_t k, gemm_operand<T> const& A, gemm_operand<T> const& B, T* C,
+                 std::size_t ldc) {
     packed_product<Kernel>(m, n, direct_operands<T>{A, B, k}, C, ldc);
 }
 
@@ -322,10 +321,10 @@ template struct packing_storage<std::complex<double>>;
 template void gemm_pack_a<12, double>(double const*, std::size_t, std::size_t, std::size_t, double*);
 template void gemm_pack_a<6, double>(double const*, std::size_t, std::size_t, std::size_t, double*);
 template void gemm_pack_a<4, double>(double const*, std::size_t, std::size_t, std::size_t, double*);
-template void gemm_pack_a<4, std::complex<double>>(std::complex<double> const*, std::size_t, std::size_t,
-                                                   std::size_t, std::complex<double>*);
+template void gemm_pack_a<4, std::complex<double>>(std::complex<double> const*, std::size_t, std::size_t, std::size_t,
+                                                   std::complex<double>*);
 
-#define VELDRA_GEMM_PACKED(Kernel, T)                                                                \
+#define VELDRA_GEMM_PACKED(Kernel, T)                                                                   \
     template void gemm_packed<Kernel, T>(std::size_t, std::size_t, std::size_t, gemm_operand<T> const&, \
                                          gemm_operand<T> const&, T*, std::size_t)
 VELDRA_GEMM_PACKED(avx512_tile_kernel, double);

@@ -57,8 +57,8 @@ void gemm_pack_a(T const* src, std::size_t lda, std::size_t rows, std::size_t kc
 // C += op(A)·op(B) with the tile policy Kernel; called only for k >= 8 and
 // m·n >= 1. Kernel's value type is T.
 template <class Kernel, class T>
-void gemm_packed(std::size_t m, std::size_t n, std::size_t k, gemm_operand<T> const& A, gemm_operand<T> const& B,
-                 T* C, std::size_t ldc);
+void gemm_packed(std::size_t m, std::size_t n, std::size_t k, gemm_operand<T> const& A, gemm_operand<T> const& B, T* C,
+                 std::size_t ldc);
 
 // The complex product of the SIMD paths, C += op(A)·op(B), as one float64
 // product on the tile policy Kernel whose operands are split while they are
@@ -77,7 +77,7 @@ void gemm_split_packed(std::size_t m, std::size_t n, std::size_t first, std::siz
 extern template struct packing_storage<double>;
 extern template struct packing_storage<std::complex<double>>;
 
-#define VELDRA_GEMM_PACKED(Kernel, T)                                                                       \
+#define VELDRA_GEMM_PACKED(Kernel, T)                                                                          \
     extern template void gemm_packed<Kernel, T>(std::size_t, std::size_t, std::size_t, gemm_operand<T> const&, \
                                                 gemm_operand<T> const&, T*, std::size_t)
 VELDRA_GEMM_PACKED(avx512_tile_kernel, double);

@@ -76,7 +76,9 @@ std::atomic<std::uint8_t>& gemm_path_cap() {
 }
 
 std::uint8_t limit_gemm_path(std::int64_t code) {
-    std::uint8_t const cap = code <= 0 ? 0 : code >= gemm_path_unlimited ? gemm_path_unlimited : static_cast<std::uint8_t>(code);
+    std::uint8_t const cap = code <= 0                     ? 0
+                             : code >= gemm_path_unlimited ? gemm_path_unlimited
+                                                           : static_cast<std::uint8_t>(code);
     gemm_path_cap().store(cap, std::memory_order_relaxed);
     return gemm_path_current();
 }

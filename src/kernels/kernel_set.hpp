@@ -31,8 +31,8 @@ struct kernel_set {
     void (*scaled_add)(double* y, double const* x, double alpha, std::size_t n);
     void (*subtract_products)(double* row, double const* coef, double const* B, std::size_t ldb, std::size_t k,
                               std::size_t n);
-    void (*subtract_complex_products)(double* row, double const* coef, double const* B, std::size_t ldb,
-                                      std::size_t k, std::size_t n);
+    void (*subtract_complex_products)(double* row, double const* coef, double const* B, std::size_t ldb, std::size_t k,
+                                      std::size_t n);
     void (*divide_elements)(double* x, std::size_t len, double divisor);
     std::size_t (*largest_magnitude)(double const* p, std::size_t len, double& max, std::size_t& index);
 
@@ -46,8 +46,7 @@ struct kernel_set {
     // complex partial sums. The portable Hermitian pass covers no column
     // (it returns 0) and its one-row kernel starts only at column 0; its
     // partial sums take no element (it returns 0).
-    void (*row_dots)(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
-                     double* out);
+    void (*row_dots)(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n, double* out);
     void (*complex_row_sums)(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
                              double* out);
     double (*symmetric_row)(double const* row, double const* x, double x_r, double* y, std::size_t r);
@@ -55,9 +54,8 @@ struct kernel_set {
                                             std::size_t r);
     std::size_t (*hermitian_rows)(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
                                   hermitian_lane_sums (&sums)[4]);
-    std::complex<double> (*hermitian_row_from)(double const* row, double const* x, double x_re, double x_im,
-                                               double* y, std::size_t r, std::size_t c0,
-                                               hermitian_lane_sums const& start);
+    std::complex<double> (*hermitian_row_from)(double const* row, double const* x, double x_re, double x_im, double* y,
+                                               std::size_t r, std::size_t c0, hermitian_lane_sums const& start);
     std::size_t (*add_unit_products)(double* y, double const* P, std::size_t n);
     // Work of one element of a float64 symmetric block, in the units with
     // which the product admits threads.

@@ -17,9 +17,7 @@ constexpr std::size_t lane_sets = 4;
 __m512d keep_better(std::greater<double> const&, __m512d v, __m512d lane) {
     return _mm512_mask_max_pd(v, 0xFF, v, lane);
 }
-__m512d keep_better(std::less<double> const&, __m512d v, __m512d lane) {
-    return _mm512_mask_min_pd(v, 0xFF, v, lane);
-}
+__m512d keep_better(std::less<double> const&, __m512d v, __m512d lane) { return _mm512_mask_min_pd(v, 0xFF, v, lane); }
 
 // Equal lanes whose sign bits differ: a zero of each sign.
 bool signed_zero_tie(__m512d u, __m512d v) {

@@ -67,9 +67,9 @@ void symmetric_block(kernel_set const& kernels, double const* A, std::size_t lda
 // row's sum, the diagonal product, then P[i] += sum.
 void finish_hermitian_row(kernel_set const& kernels, std::complex<double> const* row, std::complex<double> const* x,
                           std::complex<double>* P, std::size_t i, std::size_t c0, hermitian_lane_sums const& start) {
-    std::complex<double> d =
-        kernels.hermitian_row_from(reinterpret_cast<double const*>(row), reinterpret_cast<double const*>(x),
-                                   x[i].real(), x[i].imag(), reinterpret_cast<double*>(P), i, c0, start);
+    std::complex<double> d = kernels.hermitian_row_from(reinterpret_cast<double const*>(row),
+                                                        reinterpret_cast<double const*>(x), x[i].real(), x[i].imag(),
+                                                        reinterpret_cast<double*>(P), i, c0, start);
     d += complex_product(row[i], x[i]);
     P[i] += d;
 }
@@ -84,9 +84,9 @@ void hermitian_block(kernel_set const& kernels, std::complex<double> const* A, s
     std::size_t i = first;
     for (; i + 4 <= end; i += 4) {
         hermitian_lane_sums sums[4];
-        std::size_t const c0 =
-            kernels.hermitian_rows(reinterpret_cast<double const*>(A + i * lda), lda,
-                                   reinterpret_cast<double const*>(x), reinterpret_cast<double*>(P), i, sums);
+        std::size_t const c0 = kernels.hermitian_rows(reinterpret_cast<double const*>(A + i * lda), lda,
+                                                      reinterpret_cast<double const*>(x), reinterpret_cast<double*>(P),
+                                                      i, sums);
         for (std::size_t k = 0; k < 4; ++k) finish_hermitian_row(kernels, A + (i + k) * lda, x, P, i + k, c0, sums[k]);
     }
     for (; i < end; ++i) finish_hermitian_row(kernels, A + i * lda, x, P, i, 0, hermitian_lane_sums{});
@@ -98,7 +98,8 @@ void hermitian_block(kernel_set const& kernels, std::complex<double> const* A, s
 std::vector<std::size_t> deal_blocks(std::size_t blocks, std::size_t n, std::size_t portions) {
     std::vector<std::size_t> owner(blocks), work(portions, 0);
     for (std::size_t b = blocks; b-- > 0;) {
-        std::size_t const lightest = static_cast<std::size_t>(std::min_element(work.begin(), work.end()) - work.begin());
+        std::size_t const lightest = static_cast<std::size_t>(std::min_element(work.begin(), work.end()) -
+                                                              work.begin());
         std::size_t const first = hermitian_block_rows * b, end = std::min(n, first + hermitian_block_rows);
         owner[b] = lightest;
         work[lightest] += (end - first) * end;
@@ -259,7 +260,7 @@ template void hermitian_product<std::complex<double>>(
     std::vector<std::complex<double>, default_init_allocator<std::complex<double>>>&, hermitian_product_hooks const&);
 
 std::size_t portable_hermitian_rows(double const*, std::size_t, double const*, double*, std::size_t,
-                                   hermitian_lane_sums (&)[4]) {
+                                    hermitian_lane_sums (&)[4]) {
     return 0;
 }
 

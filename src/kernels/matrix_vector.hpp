@@ -30,14 +30,12 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
 template <class T>
 void row_dots(T const* A, std::size_t lda, std::size_t nrows, T const* x, std::size_t n, T* out);
 template <>
-void row_dots<double>(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
-                      double* out);
+void row_dots<double>(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n, double* out);
 
 // out[r] = avx2_dot / avx512_dot(A + r*lda, x, n) for r < nrows, bit for bit,
 // taking three (AVX2) or four (AVX-512F) rows per pass over x.
 void avx2_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n, double* out);
-void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
-                     double* out);
+void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n, double* out);
 
 // Complex row sums on interleaved data, lda and n counting complex elements:
 // (out[2r], out[2r + 1]) = sum_j A[r][j]*x[j] for r < nrows, each product by
@@ -45,8 +43,7 @@ void avx512_row_dots(double const* A, std::size_t lda, std::size_t nrows, double
 // product rounded, added in index order to +0, without the recovering rule.
 // The AVX2 form sums eight rows side by side, the same values; path 2 uses
 // it too, as its 256-bit transposes cost less per element than 512-bit ones.
-void complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
-                      double* out);
+void complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n, double* out);
 void avx2_complex_row_sums(double const* A, std::size_t lda, std::size_t nrows, double const* x, std::size_t n,
                            double* out);
 
@@ -71,8 +68,7 @@ struct hermitian_product_hooks {
 // added in block order.
 template <class T>
 void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T* y,
-                       std::vector<T, default_init_allocator<T>>& workspace,
-                       hermitian_product_hooks const& hooks = {});
+                       std::vector<T, default_init_allocator<T>>& workspace, hermitian_product_hooks const& hooks = {});
 
 // One-row kernels of the float64 symmetric product: y[j] += x_r*row[j] for
 // j < r and return sum_{j<r} row[j]*x[j], bit for bit the dot product of the
@@ -132,9 +128,8 @@ struct hermitian_lane_sums {
 // they are the one-row kernels.
 std::complex<double> avx2_hermitian_row_from(double const* row, double const* x, double x_re, double x_im, double* y,
                                              std::size_t r, std::size_t c0, hermitian_lane_sums const& start);
-std::complex<double> avx512_hermitian_row_from(double const* row, double const* x, double x_re, double x_im,
-                                               double* y, std::size_t r, std::size_t c0,
-                                               hermitian_lane_sums const& start);
+std::complex<double> avx512_hermitian_row_from(double const* row, double const* x, double x_re, double x_im, double* y,
+                                               std::size_t r, std::size_t c0, hermitian_lane_sums const& start);
 
 // The first phase of rows r..r+3 of the complex product (A_r = A + r*lda,
 // interleaved, lda counting complex elements) on one pass over y: for the
@@ -148,7 +143,7 @@ std::complex<double> avx512_hermitian_row_from(double const* row, double const* 
 // a one-row kernel that starts at column 0 only, with the library's complex
 // product rule in both sums.
 std::size_t portable_hermitian_rows(double const* A_r, std::size_t lda, double const* x, double* y, std::size_t r,
-                                   hermitian_lane_sums (&sums)[4]);
+                                    hermitian_lane_sums (&sums)[4]);
 std::complex<double> portable_hermitian_row_from(double const* row, double const* x, double x_re, double x_im,
                                                  double* y, std::size_t r, std::size_t c0,
                                                  hermitian_lane_sums const& start);

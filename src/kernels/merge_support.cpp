@@ -81,17 +81,16 @@ std::vector<std::size_t> merged_ascending(buffer<double>& d, double const* roots
     return order;
 }
 
-void reorder_merged_columns(double* X, std::size_t ld, std::size_t rows, std::size_t n, double const* P,
-                            std::size_t K, std::vector<std::size_t> const& order,
-                            std::vector<std::size_t> const& deflated, workspace_buffer& scratch) {
+void reorder_merged_columns(double* X, std::size_t ld, std::size_t rows, std::size_t n, double const* P, std::size_t K,
+                            std::vector<std::size_t> const& order, std::vector<std::size_t> const& deflated,
+                            workspace_buffer& scratch) {
     std::size_t const D = deflated.size();
     double* const old = workspace_of(scratch, rows * D);
     parallel_for(rows, n, [&](std::size_t a) {
         double* const row = X + a * ld;
         double* const kept_aside = old + a * D;
         for (std::size_t i = 0; i < D; ++i) kept_aside[i] = row[deflated[i]];
-        for (std::size_t c = 0; c < n; ++c)
-            row[c] = order[c] < K ? P[a * K + order[c]] : kept_aside[order[c] - K];
+        for (std::size_t c = 0; c < n; ++c) row[c] = order[c] < K ? P[a * K + order[c]] : kept_aside[order[c] - K];
     });
 }
 

@@ -135,8 +135,8 @@ std::vector<std::size_t> merged_ascending(buffer<double>& d, double const* roots
 // (rows x K, row stride K) or, for a deflated position, the old column it
 // names. `scratch` keeps each row's deflated entries while the row is
 // rewritten.
-void reorder_merged_columns(double* X, std::size_t ld, std::size_t rows, std::size_t n, double const* P,
-                            std::size_t K, std::vector<std::size_t> const& order,
-                            std::vector<std::size_t> const& deflated, workspace_buffer& scratch);
+void reorder_merged_columns(double* X, std::size_t ld, std::size_t rows, std::size_t n, double const* P, std::size_t K,
+                            std::vector<std::size_t> const& order, std::vector<std::size_t> const& deflated,
+                            workspace_buffer& scratch);
 
 }  // namespace veldra::detail

@@ -25,9 +25,7 @@ struct operand_reader {
     static constexpr bool along_columns = Form == operand_form::as_is;
 
     // The stored element behind op(X)(r, c).
-    T const* at(std::size_t r, std::size_t c) const {
-        return along_columns ? data + r * ld + c : data + c * ld + r;
-    }
+    T const* at(std::size_t r, std::size_t c) const { return along_columns ? data + r * ld + c : data + c * ld + r; }
 
     // op applied to a stored value.
     static T apply(T value) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 namespace veldra::detail {
 
 std::size_t portable_largest_magnitude(double const* p, std::size_t len, double& max, std::size_t& index) {

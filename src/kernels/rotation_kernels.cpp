@@ -15,8 +15,8 @@ void portable_rotate_rows(double const* x, double const* y, double* plus, double
     }
 }
 
-void portable_rotate_complex_rows(complex const* x, complex const* y, complex* plus, complex* minus, double c,
-                                  double s, std::size_t n) {
+void portable_rotate_complex_rows(complex const* x, complex const* y, complex* plus, complex* minus, double c, double s,
+                                  std::size_t n) {
     complex const cc(c, 0.0);
     complex const sc(s, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
@@ -27,11 +27,12 @@ void portable_rotate_complex_rows(complex const* x, complex const* y, complex* p
     }
 }
 
-void avx512_rotate_complex_step(complex const* x, complex const* y, complex* plus, complex* minus, double c,
-                                double s, std::size_t n) {
-    std::size_t const done =
-        avx512_rotate_complex_rows(reinterpret_cast<double const*>(x), reinterpret_cast<double const*>(y),
-                                   reinterpret_cast<double*>(plus), reinterpret_cast<double*>(minus), c, s, n);
+void avx512_rotate_complex_step(complex const* x, complex const* y, complex* plus, complex* minus, double c, double s,
+                                std::size_t n) {
+    std::size_t const done = avx512_rotate_complex_rows(reinterpret_cast<double const*>(x),
+                                                        reinterpret_cast<double const*>(y),
+                                                        reinterpret_cast<double*>(plus),
+                                                        reinterpret_cast<double*>(minus), c, s, n);
     portable_rotate_complex_rows(x + done, y + done, plus + done, minus + done, c, s, n - done);
 }
 

@@ -35,8 +35,7 @@ void portable_rotate_rows(double const* x, double const* y, double* plus, double
 void portable_rotate_complex_rows(std::complex<double> const* x, std::complex<double> const* y,
                                   std::complex<double>* plus, std::complex<double>* minus, double c, double s,
                                   std::size_t n);
-void avx2_rotate_rows(double const* x, double const* y, double* plus, double* minus, double c, double s,
-                      std::size_t n);
+void avx2_rotate_rows(double const* x, double const* y, double* plus, double* minus, double c, double s, std::size_t n);
 void avx512_rotate_rows(double const* x, double const* y, double* plus, double* minus, double c, double s,
                         std::size_t n);
 // Interleaved complex rows of n elements (2n doubles): rotates a leading

@@ -24,8 +24,8 @@ inline void add_scaled(kernel_set const& kernels, double* y, double const* x, do
 // the multi-row update of the set (fused steps with -coef on the SIMD paths,
 // rounded products subtracted on the portable path). With coef = -alpha it
 // performs exactly the steps of k successive add_scaled calls.
-inline void subtract_rows(kernel_set const& kernels, double* row, double const* coef, double const* B,
-                          std::size_t ldb, std::size_t k, std::size_t n) {
+inline void subtract_rows(kernel_set const& kernels, double* row, double const* coef, double const* B, std::size_t ldb,
+                          std::size_t k, std::size_t n) {
     kernels.subtract_products(row, coef, B, ldb, k, n);
 }
 

@@ -72,7 +72,8 @@ secular_root solve_secular_root(double const* poles, double const* weights, std:
     } else {
         double const h = pole_gap(poles[i + 1], poles[i], form) * 0.5;
         double sum = 0.0;
-        for (std::size_t j = 0; j < count; ++j) sum += weights[j] * weights[j] / (pole_gap(poles[j], poles[i], form) - h);
+        for (std::size_t j = 0; j < count; ++j)
+            sum += weights[j] * weights[j] / (pole_gap(poles[j], poles[i], form) - h);
         if (inverse_rho + sum < 0.0) {
             o = poles[i + 1];
             lo = -h;
@@ -89,8 +90,8 @@ secular_root solve_secular_root(double const* poles, double const* weights, std:
     // i + 1, whichever of them is the origin.
     for (int evaluation = 0; evaluation < secular_evaluation_limit; ++evaluation) {
         secular_value const v = evaluate(poles, weights, count, i, inverse_rho, o, tau, form, differences);
-        double const bound =
-            0x1p-52 * (8.0 * ((v.phi - v.psi) + inverse_rho) + 3.0 * std::fabs(tau) * (v.dphi + v.dpsi));
+        double const bound = 0x1p-52 *
+                             (8.0 * ((v.phi - v.psi) + inverse_rho) + 3.0 * std::fabs(tau) * (v.dphi + v.dpsi));
         if (bound >= std::fabs(v.f)) return {o, tau};
         if (v.f < 0.0)
             lo = tau;

@@ -21,6 +21,7 @@ constexpr std::size_t nr = avx2_tile_kernel::nr;
 
 }  // namespace
 
+// clang-format off
 #define VELDRA_LOAD_ROW(lo, hi)           \
     "vmovupd (%[in]), %%ymm" #lo "\n\t"   \
     "vmovupd 32(%[in]), %%ymm" #hi "\n\t" \
@@ -42,9 +43,9 @@ constexpr std::size_t nr = avx2_tile_kernel::nr;
     VELDRA_UPDATE_ROW(48 * s + 0, 14, 0, 1) VELDRA_UPDATE_ROW(48 * s + 8, 15, 2, 3)                  \
     VELDRA_UPDATE_ROW(48 * s + 16, 14, 4, 5) VELDRA_UPDATE_ROW(48 * s + 24, 15, 6, 7)                \
     VELDRA_UPDATE_ROW(48 * s + 32, 14, 8, 9) VELDRA_UPDATE_ROW(48 * s + 40, 15, 10, 11)
+// clang-format on
 
-void avx2_full_tile_f64(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c,
-                        std::size_t ldc) {
+void avx2_full_tile_f64(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c, std::size_t ldc) {
     std::size_t const ldb_bytes = ldb * sizeof(double);
     std::size_t const ldb3_bytes = 3 * ldb_bytes;
     std::size_t const ldc_bytes = ldc * sizeof(double);

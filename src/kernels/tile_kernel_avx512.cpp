@@ -22,6 +22,7 @@ constexpr std::size_t nr = avx512_tile_kernel::nr;
 
 }  // namespace
 
+// clang-format off
 #define VELDRA_LOAD_ROW(lo, hi)                  \
     "vmovupd (%[in]), %%zmm" #lo "\n\t"          \
     "vmovupd 64(%[in]), %%zmm" #hi "\n\t"        \
@@ -45,6 +46,7 @@ constexpr std::size_t nr = avx512_tile_kernel::nr;
 #define VELDRA_ALL_ROWS(op)                                                                          \
     op(0, 12) op(1, 13) op(2, 14) op(3, 15) op(4, 16) op(5, 17) op(6, 18) op(7, 19) op(8, 20) op(9, 21) \
         op(10, 22) op(11, 23)
+// clang-format on
 
 void avx512_full_tile_f64(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c,
                           std::size_t ldc) {

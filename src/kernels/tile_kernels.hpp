@@ -24,8 +24,7 @@ inline constexpr std::size_t gemm_group_panels = 4;
 // Full 12x16 and 6x8 float64 tiles, updated in place with fused multiply-adds.
 void avx512_full_tile_f64(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c,
                           std::size_t ldc);
-void avx2_full_tile_f64(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c,
-                        std::size_t ldc);
+void avx2_full_tile_f64(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c, std::size_t ldc);
 
 // Any tile of at most 12x16 (6x8): full tiles in place, edge tiles through a
 // zero-filled scratch.

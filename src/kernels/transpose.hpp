@@ -71,8 +71,8 @@ void transpose_into(T const* src, std::size_t lds, std::size_t rows, std::size_t
 }
 
 template <class S, class D, class F>
-void parallel_transpose_into(S const* src, std::size_t lds, std::size_t rows, std::size_t cols, D* dst,
-                             std::size_t ldd, F const& f) {
+void parallel_transpose_into(S const* src, std::size_t lds, std::size_t rows, std::size_t cols, D* dst, std::size_t ldd,
+                             F const& f) {
     transpose_detail::parallel_tiled([=](std::size_t i) { return src + i * lds; }, rows, cols, dst, ldd, f);
 }
 

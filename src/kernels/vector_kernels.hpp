@@ -90,9 +90,9 @@ void avx512_subtract_products(double* row, double const* coef, double const* B, 
 // in ascending p, each over the whole row.
 void portable_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
                                         std::size_t k, std::size_t n);
-void avx2_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
-                                    std::size_t k, std::size_t n);
-void avx512_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb,
-                                      std::size_t k, std::size_t n);
+void avx2_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb, std::size_t k,
+                                    std::size_t n);
+void avx512_subtract_complex_products(double* row, double const* coef, double const* B, std::size_t ldb, std::size_t k,
+                                      std::size_t n);
 
 }  // namespace veldra::detail

@@ -20,16 +20,11 @@ bool is_binary_operator(char const* op) { return std::strlen(op) == 1 && std::st
 template <class T>
 PyObject* binary_on(char op, tensor<T> const& a, tensor<T> const& b) {
     switch (op) {
-    case '+':
-        return wrap(broadcast_apply(a, b, detail::plus{}));
-    case '-':
-        return wrap(broadcast_apply(a, b, detail::minus{}));
-    case '*':
-        return wrap(broadcast_apply(a, b, detail::times{}));
-    case '^':
-        return wrap(veldra::pow(a, b));
-    default:
-        return wrap(broadcast_apply(a, b, detail::divides{}));
+        case '+': return wrap(broadcast_apply(a, b, detail::plus{}));
+        case '-': return wrap(broadcast_apply(a, b, detail::minus{}));
+        case '*': return wrap(broadcast_apply(a, b, detail::times{}));
+        case '^': return wrap(veldra::pow(a, b));
+        default: return wrap(broadcast_apply(a, b, detail::divides{}));
     }
 }
 

@@ -27,11 +27,12 @@ tensor_value eigenvalues(tensor<T> const& a) {
 }  // namespace
 
 std::tuple<tensor_value, tensor_value> eigh(tensor_value const& a, std::string const& method_name) {
-    eigen_method const method = method_named<eigen_method>(method_name, {
-        {"divide_and_conquer", eigen_method::divide_and_conquer},
-        {"tridiagonal_ql", eigen_method::tridiagonal_ql},
-        {"jacobi", eigen_method::jacobi},
-    });
+    eigen_method const method = method_named<eigen_method>(method_name,
+                                                           {
+                                                               {"divide_and_conquer", eigen_method::divide_and_conquer},
+                                                               {"tridiagonal_ql", eigen_method::tridiagonal_ql},
+                                                               {"jacobi", eigen_method::jacobi},
+                                                           });
     require_matrix(a, "eigh");
     return without_lock_if_large(count_of(a), [&] {
         return std::visit([method](auto const& t) { return eigenpairs(t, method); }, a);

@@ -59,7 +59,8 @@ constexpr int array_struct_not_swapped = 0x200;
 
 constexpr char const* unsupported_typestr =
     "asarray: unsupported typestr (bool, integers, float32/64 and complex64/128 are read)";
-constexpr char const* complex_to_real = "asarray: refusing to cast a complex array to float64 (discards the imaginary part)";
+constexpr char const* complex_to_real =
+    "asarray: refusing to cast a complex array to float64 (discards the imaginary part)";
 constexpr char const* count_overflows = "asarray: the shape's element count overflows";
 constexpr char const* null_address = "asarray: __array_interface__ gives a null data address";
 

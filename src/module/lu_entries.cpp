@@ -102,8 +102,9 @@ PyObject* module_slogdet(PyObject*, PyObject* args) {
         return std::visit(
             [&](auto const& ta) -> PyObject* {
                 using T = typename std::decay_t<decltype(ta.data)>::value_type;
-                std::pair<T, double> const result = without_lock_if(
-                    releases_lock(*a), [&] { return log_determinant(lu_decomposition<T>(matrix_from(ta))); });
+                std::pair<T, double> const result = without_lock_if(releases_lock(*a), [&] {
+                    return log_determinant(lu_decomposition<T>(matrix_from(ta)));
+                });
                 return slogdet_tuple(result.first, result.second);
             },
             *a);

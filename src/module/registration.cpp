@@ -53,8 +53,7 @@ void register_tensor_class(PyObject* module) {
                                        {"shape", true, (Py_INCREF(Py_None), Py_None)},
                                        {"dtype", true, PyUnicode_FromString("float64")}})
         .method("__dlpack_device__", function_cast(&binding::call_method<tensor_value, err, &tensor_dlpack_device>),
-                METH_VARARGS,
-                "__dlpack_device__() -> (device_type, device_id)\nThe DLPack device (always CPU).")
+                METH_VARARGS, "__dlpack_device__() -> (device_type, device_id)\nThe DLPack device (always CPU).")
         .method("__dlpack__", function_cast(&tensor_dlpack), METH_VARARGS | METH_KEYWORDS,
                 "__dlpack__(stream=None) -> PyCapsule\nExport a DLPack capsule sharing this tensor's buffer.")
         .method("_matmul", function_cast(&tensor_matmul), METH_O,
@@ -72,7 +71,9 @@ void register_tensor_class(PyObject* module) {
 void tarnwell_module_register(module_builder& builder) {
     register_tensor_class(builder.module);
     std::vector<PyMethodDef>& t = *builder.table;
-    auto add = [&t](char const* name, PyCFunction f, int flags, char const* doc) { t.push_back({name, f, flags, doc}); };
+    auto add = [&t](char const* name, PyCFunction f, int flags, char const* doc) {
+        t.push_back({name, f, flags, doc});
+    };
     add("_set_num_threads", varargs<&set_num_threads>(), METH_VARARGS,
         "_set_num_threads(n)\nCap the threads a kernel uses at n (see veldra.set_num_threads).");
     add("get_num_threads", varargs<&get_num_threads>(), METH_VARARGS,
@@ -126,8 +127,7 @@ void tarnwell_module_register(module_builder& builder) {
     add("_reshape", &module_reshape, METH_VARARGS, "_reshape(a, shape) -> Tensor\nThe elements under another shape.");
     add("_full", &module_full, METH_VARARGS, "_full(shape, value, complex) -> Tensor\nA tensor of one value.");
     add("_eye", &module_eye, METH_VARARGS, "_eye(n, complex) -> Tensor\nThe n\u00d7n identity.");
-    add("_arange", &module_arange, METH_VARARGS,
-        "_arange(start, stop, step) -> Tensor\nAs numpy.arange (float64).");
+    add("_arange", &module_arange, METH_VARARGS, "_arange(start, stop, step) -> Tensor\nAs numpy.arange (float64).");
     add("_linspace", &module_linspace, METH_VARARGS,
         "_linspace(start, stop, num) -> Tensor\nAs numpy.linspace with the end point (float64).");
     add("slogdet", &module_slogdet, METH_VARARGS,

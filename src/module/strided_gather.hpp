@@ -81,33 +81,31 @@ inline constexpr bool is_complex_reader<complex_reader<Part, Swap>> = true;
 template <bool Swap, class F>
 void visit_reader_of(element_type const& type, F&& f) {
     switch (type.kind) {
-    case 'b':
-        f(bool_reader{});
-        break;
-    case 'i':
-        switch (type.size) {
-        case 1: f(real_reader<std::int8_t, Swap>{}); break;
-        case 2: f(real_reader<std::int16_t, Swap>{}); break;
-        case 4: f(real_reader<std::int32_t, Swap>{}); break;
-        case 8: f(real_reader<std::int64_t, Swap>{}); break;
-        }
-        break;
-    case 'u':
-        switch (type.size) {
-        case 1: f(real_reader<std::uint8_t, Swap>{}); break;
-        case 2: f(real_reader<std::uint16_t, Swap>{}); break;
-        case 4: f(real_reader<std::uint32_t, Swap>{}); break;
-        case 8: f(real_reader<std::uint64_t, Swap>{}); break;
-        }
-        break;
-    case 'f':
-        if (type.size == 4) f(real_reader<float, Swap>{});
-        if (type.size == 8) f(real_reader<double, Swap>{});
-        break;
-    case 'c':
-        if (type.size == 8) f(complex_reader<float, Swap>{});
-        if (type.size == 16) f(complex_reader<double, Swap>{});
-        break;
+        case 'b': f(bool_reader{}); break;
+        case 'i':
+            switch (type.size) {
+                case 1: f(real_reader<std::int8_t, Swap>{}); break;
+                case 2: f(real_reader<std::int16_t, Swap>{}); break;
+                case 4: f(real_reader<std::int32_t, Swap>{}); break;
+                case 8: f(real_reader<std::int64_t, Swap>{}); break;
+            }
+            break;
+        case 'u':
+            switch (type.size) {
+                case 1: f(real_reader<std::uint8_t, Swap>{}); break;
+                case 2: f(real_reader<std::uint16_t, Swap>{}); break;
+                case 4: f(real_reader<std::uint32_t, Swap>{}); break;
+                case 8: f(real_reader<std::uint64_t, Swap>{}); break;
+            }
+            break;
+        case 'f':
+            if (type.size == 4) f(real_reader<float, Swap>{});
+            if (type.size == 8) f(real_reader<double, Swap>{});
+            break;
+        case 'c':
+            if (type.size == 8) f(complex_reader<float, Swap>{});
+            if (type.size == 16) f(complex_reader<double, Swap>{});
+            break;
     }
 }
 

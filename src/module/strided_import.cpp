@@ -39,8 +39,8 @@ template <class T>
 PyObject* gathered_tensor(unsigned char const* data, std::vector<std::size_t> const& shape,
                           std::vector<long> const& strides, std::size_t count, detail::element_type const& type,
                           bool release_lock) {
-    buffer<T> out =
-        without_lock_if(release_lock, [&] { return gathered_buffer<T>(data, shape, strides, count, type); });
+    buffer<T> out = without_lock_if(release_lock,
+                                    [&] { return gathered_buffer<T>(data, shape, strides, count, type); });
     return wrap(tensor<T>(shape, std::move(out)));
 }
 
@@ -56,8 +56,8 @@ PyObject* real_parts_tensor(unsigned char const* data, std::vector<std::size_t> 
 }  // namespace
 
 PyObject* tensor_from_elements(unsigned char const* data, std::vector<std::size_t> const& shape,
-                               std::vector<long> const& strides, std::size_t count,
-                               detail::element_type const& type, bool to_complex) {
+                               std::vector<long> const& strides, std::size_t count, detail::element_type const& type,
+                               bool to_complex) {
     try {
         bool const narrowing = type.kind == 'c' && !to_complex;
         // Byte-swapped and narrowed sources are copied element by element

@@ -48,10 +48,11 @@ std::tuple<tensor_value, tensor_value, std::size_t, tensor_value> lstsq(tensor_v
     if (shape_of(a).size() != 2 || b_rank < 1 || b_rank > 2)
         throw std::runtime_error("lstsq(a, b) needs a rank-2 a and a rank-1 or rank-2 b");
     if (a.index() != b.index()) throw std::runtime_error("lstsq operands must share one dtype");
-    return without_lock_if_large(count_of(a), [&]() -> std::tuple<tensor_value, tensor_value, std::size_t, tensor_value> {
-        if (a.index() == 0) return do_lstsq(std::get<0>(a), std::get<0>(b));
-        return do_lstsq(std::get<1>(a), std::get<1>(b));
-    });
+    return without_lock_if_large(count_of(a),
+                                 [&]() -> std::tuple<tensor_value, tensor_value, std::size_t, tensor_value> {
+                                     if (a.index() == 0) return do_lstsq(std::get<0>(a), std::get<0>(b));
+                                     return do_lstsq(std::get<1>(a), std::get<1>(b));
+                                 });
 }
 
 std::size_t matrix_rank(tensor_value const& a) {
@@ -66,11 +67,12 @@ tensor_value pinv(tensor_value const& a) {
 }
 
 std::tuple<tensor_value, tensor_value, tensor_value> svd(tensor_value const& a, std::string const& method) {
-    svd_method const chosen = method_named<svd_method>(method, {
-        {"bidiagonal_qr", svd_method::bidiagonal_qr},
-        {"jacobi", svd_method::jacobi},
-        {"divide_and_conquer", svd_method::divide_and_conquer},
-    });
+    svd_method const chosen = method_named<svd_method>(method,
+                                                       {
+                                                           {"bidiagonal_qr", svd_method::bidiagonal_qr},
+                                                           {"jacobi", svd_method::jacobi},
+                                                           {"divide_and_conquer", svd_method::divide_and_conquer},
+                                                       });
     require_matrix(a, "svd");
     return without_lock_if_large(count_of(a), [&] {
         return std::visit([chosen](auto const& t) { return svd_factors(t, chosen); }, a);

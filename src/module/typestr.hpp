@@ -31,21 +31,14 @@ inline std::optional<element_type> parse_typestr(std::string const& text) {
 
     bool accepted = false;
     switch (kind) {
-    case 'b':
-        accepted = size == 1 && (ordered || order == '|');
-        break;
-    case 'i':
-    case 'u':
-        accepted = (size == 1 || size == 2 || size == 4 || size == 8) && (ordered || (order == '|' && size == 1));
-        break;
-    case 'f':
-        accepted = (size == 4 || size == 8) && ordered;
-        break;
-    case 'c':
-        accepted = (size == 8 || size == 16) && ordered;
-        break;
-    default:
-        break;
+        case 'b': accepted = size == 1 && (ordered || order == '|'); break;
+        case 'i':
+        case 'u':
+            accepted = (size == 1 || size == 2 || size == 4 || size == 8) && (ordered || (order == '|' && size == 1));
+            break;
+        case 'f': accepted = (size == 4 || size == 8) && ordered; break;
+        case 'c': accepted = (size == 8 || size == 16) && ordered; break;
+        default: break;
     }
     if (!accepted) return std::nullopt;
     // A single byte has no order to reverse.

@@ -53,14 +53,10 @@ tensor<T> pow(tensor<T> const& a, tensor<T> const& b) {
     // shape is a's own shape.
     if (b.data.size() == 1 && a.shape.size() >= b.shape.size()) {
         switch (form_of(b.data[0])) {
-        case exponent_form::square:
-            return map_elements(a, [](T const& x) { return square(x); });
-        case exponent_form::square_root:
-            return map_elements(a, [](T const& x) { return std::sqrt(x); });
-        case exponent_form::reciprocal:
-            return map_elements(a, [](T const& x) { return reciprocal(x); });
-        case exponent_form::general:
-            break;
+            case exponent_form::square: return map_elements(a, [](T const& x) { return square(x); });
+            case exponent_form::square_root: return map_elements(a, [](T const& x) { return std::sqrt(x); });
+            case exponent_form::reciprocal: return map_elements(a, [](T const& x) { return reciprocal(x); });
+            case exponent_form::general: break;
         }
     }
     return broadcast_apply(a, b, general_power{});

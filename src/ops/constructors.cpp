@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/errors.hpp"
-#include "ops/element_count.hpp"
 #include "kernels/kernel_set.hpp"
+#include "ops/element_count.hpp"
 
 namespace veldra {
 

@@ -29,8 +29,7 @@ tensor<double> arange(double start, double stop, double step);
 tensor<double> linspace(double start, double stop, std::size_t num);
 
 extern template tensor<double> full<double>(std::vector<std::size_t>, double);
-extern template tensor<std::complex<double>> full<std::complex<double>>(std::vector<std::size_t>,
-                                                                         std::complex<double>);
+extern template tensor<std::complex<double>> full<std::complex<double>>(std::vector<std::size_t>, std::complex<double>);
 extern template tensor<double> eye<double>(std::size_t);
 extern template tensor<std::complex<double>> eye<std::complex<double>>(std::size_t);
 

@@ -1,12 +1,12 @@
 #include "ops/reduce.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <cmath>
 #include <limits>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
@@ -96,17 +96,19 @@ void column_block_sum(T const* x, std::size_t n, std::size_t stride, std::size_t
         T* const a = acc + k * width;
         T const* const row = x + k * stride;
         switch (first) {
-        case 4: add_rows<4, true>(a, row, gap, width); break;
-        case 3: add_rows<3, true>(a, row, gap, width); break;
-        case 2: add_rows<2, true>(a, row, gap, width); break;
-        default: add_rows<1, true>(a, row, gap, width); break;
+            case 4: add_rows<4, true>(a, row, gap, width); break;
+            case 3: add_rows<3, true>(a, row, gap, width); break;
+            case 2: add_rows<2, true>(a, row, gap, width); break;
+            default: add_rows<1, true>(a, row, gap, width); break;
         }
     }
     std::size_t g = first;
     for (; g + 4 <= groups; g += 4)
-        for (std::size_t k = 0; k < lanes; ++k) add_rows<4, false>(acc + k * width, x + (g * lanes + k) * stride, gap, width);
+        for (std::size_t k = 0; k < lanes; ++k)
+            add_rows<4, false>(acc + k * width, x + (g * lanes + k) * stride, gap, width);
     for (; g < groups; ++g)
-        for (std::size_t k = 0; k < lanes; ++k) add_rows<1, false>(acc + k * width, x + (g * lanes + k) * stride, gap, width);
+        for (std::size_t k = 0; k < lanes; ++k)
+            add_rows<1, false>(acc + k * width, x + (g * lanes + k) * stride, gap, width);
     T const* a[lanes];
     for (std::size_t k = 0; k < lanes; ++k) a[k] = acc + k * width;
     for (std::size_t c = 0; c < width; ++c)
@@ -208,8 +210,8 @@ tensor<T> sums_along(tensor<T> const& t, std::size_t axis, bool mean) {
             for (std::size_t o = 0; o < w.outer; ++o) {
                 T const* slice = data + o * w.extent * w.inner;
                 for (std::size_t c = 0; c < w.inner; c += block)
-                    column_sums(slice + c, w.extent, w.inner, std::min(block, w.inner - c), out.data() + o * w.inner + c,
-                                acc.data(), partial.data());
+                    column_sums(slice + c, w.extent, w.inner, std::min(block, w.inner - c),
+                                out.data() + o * w.inner + c, acc.data(), partial.data());
             }
         }
         if (mean)
@@ -270,7 +272,8 @@ tensor<T> extremes_along(tensor<T> const& t, std::size_t axis, Better const& bet
         T* best = out.data() + o * w.inner;
         std::copy(slice, slice + w.inner, best);
         std::fill(flag.begin(), flag.end(), 0);
-        for (std::size_t e = 0; e < w.extent; ++e) update_extremes(slice + e * w.inner, w.inner, best, flag.data(), better);
+        for (std::size_t e = 0; e < w.extent; ++e)
+            update_extremes(slice + e * w.inner, w.inner, best, flag.data(), better);
         for (std::size_t k = 0; k < w.inner; ++k)
             if (flag[k] != 0) best[k] = std::numeric_limits<T>::quiet_NaN();
     }

@@ -45,9 +45,9 @@ tensor<T> take(tensor<T> const& t, std::vector<axis_range> const& ranges);
 
 extern template tensor<double> reshape<double>(tensor<double> const&, std::vector<std::size_t>);
 extern template tensor<std::complex<double>> reshape<std::complex<double>>(tensor<std::complex<double>> const&,
-                                                                            std::vector<std::size_t>);
+                                                                           std::vector<std::size_t>);
 extern template tensor<double> take<double>(tensor<double> const&, std::vector<axis_range> const&);
 extern template tensor<std::complex<double>> take<std::complex<double>>(tensor<std::complex<double>> const&,
-                                                                         std::vector<axis_range> const&);
+                                                                        std::vector<axis_range> const&);
 
 }  // namespace veldra

@@ -13,8 +13,8 @@ std::optional<unary_function> unary_function_named(std::string_view name) {
         unary_function f;
     };
     static constexpr entry table[] = {
-        {"exp", unary_function::exp}, {"log", unary_function::log},   {"sqrt", unary_function::sqrt},
-        {"sin", unary_function::sin}, {"cos", unary_function::cos},   {"tan", unary_function::tan},
+        {"exp", unary_function::exp},   {"log", unary_function::log}, {"sqrt", unary_function::sqrt},
+        {"sin", unary_function::sin},   {"cos", unary_function::cos}, {"tan", unary_function::tan},
         {"tanh", unary_function::tanh}, {"abs", unary_function::abs},
     };
     for (entry const& e : table)

@@ -21,9 +21,7 @@ inline constexpr std::size_t parallel_work_threshold = 131072;
 inline constexpr std::size_t work_per_thread = 65536;
 
 // ⌈n / block⌉ without overflow for any n.
-constexpr std::size_t blocks_of(std::size_t n, std::size_t block) noexcept {
-    return n / block + (n % block != 0);
-}
+constexpr std::size_t blocks_of(std::size_t n, std::size_t block) noexcept { return n / block + (n % block != 0); }
 
 // The process-wide thread cap; 0 means no cap.
 std::atomic<std::size_t>& thread_cap() noexcept;

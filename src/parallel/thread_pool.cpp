@@ -126,8 +126,7 @@ void thread_pool::start(std::vector<cpu_set_t> const& core_sets, std::size_t unp
     bool const pinned = !core_sets.empty();
     std::size_t const count = pinned ? core_sets.size() : unpinned_workers;
     for (std::size_t i = 0; i < count; ++i) {
-        std::thread(&thread_pool::run_worker, this, pinned ? i : no_core,
-                    pinned ? core_sets : std::vector<cpu_set_t>{})
+        std::thread(&thread_pool::run_worker, this, pinned ? i : no_core, pinned ? core_sets : std::vector<cpu_set_t>{})
             .detach();
         ++workers;
     }
@@ -209,8 +208,8 @@ bool thread_pool::try_run(body_function body, void const* context, std::size_t t
     if (!busy.compare_exchange_strong(expected, true)) return false;
     busy_release const release{busy};
 
-    auto const current =
-        std::make_shared<pool_job>(body, context, total, chunk, chunks, max_joiners, core_of_calling_cpu());
+    auto const current = std::make_shared<pool_job>(body, context, total, chunk, chunks, max_joiners,
+                                                    core_of_calling_cpu());
     publish(current);
 
     // From here on the chunks point into the caller's frame: nothing may

@@ -150,8 +150,8 @@ arrow_vectors singular_vectors(secular_solution const& s, buffer<double> const& 
 
 }  // namespace
 
-void merge_arrow(buffer<double>& d, buffer<double> z, double alpha, double beta, buffer<double>& U,
-                 buffer<double>& V, std::size_t n, std::size_t m, std::size_t k, arrow_workspace& workspace) {
+void merge_arrow(buffer<double>& d, buffer<double> z, double alpha, double beta, buffer<double>& U, buffer<double>& V,
+                 std::size_t n, std::size_t m, std::size_t k, arrow_workspace& workspace) {
     if (n == 0) return;
     double w = std::max(std::fabs(alpha), std::fabs(beta));
     for (std::size_t j = 0; j < n; ++j) w = std::max(w, d[j]);

@@ -50,7 +50,7 @@ struct arrow_workspace {
     workspace_buffer deflated_columns;  // each row's deflated entries while the columns are reordered
 };
 
-void merge_arrow(buffer<double>& d, buffer<double> z, double alpha, double beta, buffer<double>& U,
-                 buffer<double>& V, std::size_t n, std::size_t m, std::size_t k, arrow_workspace& workspace);
+void merge_arrow(buffer<double>& d, buffer<double> z, double alpha, double beta, buffer<double>& U, buffer<double>& V,
+                 std::size_t n, std::size_t m, std::size_t k, arrow_workspace& workspace);
 
 }  // namespace veldra::detail

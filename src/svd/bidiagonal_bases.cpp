@@ -63,13 +63,12 @@ void form_bidiagonal_bases(reflector_list<T> const& left, reflector_list<T> righ
 }
 
 template void form_bidiagonal_bases<double>(reflector_list<double> const&, reflector_list<double>,
-                                            buffer<double> const&, buffer<double> const&, std::size_t,
-                                            buffer<double>&, buffer<double>&);
+                                            buffer<double> const&, buffer<double> const&, std::size_t, buffer<double>&,
+                                            buffer<double>&);
 template void form_bidiagonal_bases<std::complex<double>>(reflector_list<std::complex<double>> const&,
                                                           reflector_list<std::complex<double>>,
                                                           buffer<std::complex<double>> const&,
                                                           buffer<std::complex<double>> const&, std::size_t,
-                                                          buffer<std::complex<double>>&,
-                                                          buffer<std::complex<double>>&);
+                                                          buffer<std::complex<double>>&, buffer<std::complex<double>>&);
 
 }  // namespace veldra::detail

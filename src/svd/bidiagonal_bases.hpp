@@ -35,9 +35,11 @@ void form_bidiagonal_bases(reflector_list<T> const& left, reflector_list<T> righ
 extern template void form_bidiagonal_bases<double>(reflector_list<double> const&, reflector_list<double>,
                                                    buffer<double> const&, buffer<double> const&, std::size_t,
                                                    buffer<double>&, buffer<double>&);
-extern template void form_bidiagonal_bases<std::complex<double>>(
-    reflector_list<std::complex<double>> const&, reflector_list<std::complex<double>>,
-    buffer<std::complex<double>> const&, buffer<std::complex<double>> const&, std::size_t,
-    buffer<std::complex<double>>&, buffer<std::complex<double>>&);
+extern template void form_bidiagonal_bases<std::complex<double>>(reflector_list<std::complex<double>> const&,
+                                                                 reflector_list<std::complex<double>>,
+                                                                 buffer<std::complex<double>> const&,
+                                                                 buffer<std::complex<double>> const&, std::size_t,
+                                                                 buffer<std::complex<double>>&,
+                                                                 buffer<std::complex<double>>&);
 
 }  // namespace veldra::detail

@@ -127,8 +127,8 @@ private:
         if (steps_ == max_steps_)
             throw convergence_error("SVD: the bidiagonal QR iteration did not converge within its steps");
         ++steps_;
-        double const scale = std::max({std::fabs(d_[b - 1]), std::fabs(d_[b]), std::fabs(e_[b - 1]),
-                                       std::fabs(d_[i]), std::fabs(e_[i])});
+        double const scale = std::max(
+            {std::fabs(d_[b - 1]), std::fabs(d_[b]), std::fabs(e_[b - 1]), std::fabs(d_[i]), std::fabs(e_[i])});
         double const p = d_[b] / scale;
         double const q = d_[b - 1] / scale;
         double const w = e_[b - 1] / scale;

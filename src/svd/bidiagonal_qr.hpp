@@ -36,7 +36,7 @@ void bidiagonal_qr(buffer<double>& d, buffer<double>& e, buffer<T>& u, buffer<T>
 extern template void bidiagonal_qr<double>(buffer<double>&, buffer<double>&, buffer<double>&, buffer<double>&,
                                            std::size_t, std::size_t);
 extern template void bidiagonal_qr<std::complex<double>>(buffer<double>&, buffer<double>&,
-                                                         buffer<std::complex<double>>&,
-                                                         buffer<std::complex<double>>&, std::size_t, std::size_t);
+                                                         buffer<std::complex<double>>&, buffer<std::complex<double>>&,
+                                                         std::size_t, std::size_t);
 
 }  // namespace veldra::detail

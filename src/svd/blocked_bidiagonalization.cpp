@@ -106,8 +106,7 @@ void form_left_update(buffer<double> const& A, std::size_t n, panel_arrays& pane
 
 // Row j of the current matrix right of the diagonal, after the left
 // reflection of step t and before its right reflection.
-buffer<double> current_row(buffer<double> const& A, std::size_t n, panel_arrays& panel, std::size_t j,
-                           std::size_t t) {
+buffer<double> current_row(buffer<double> const& A, std::size_t n, panel_arrays& panel, std::size_t j, std::size_t t) {
     std::size_t const m = n - j - 1;
     buffer<double> y(A.begin() + j * n + j + 1, A.begin() + (j + 1) * n);
     buffer<double> coef(t + 1);
@@ -128,9 +127,7 @@ void form_right_update(buffer<double> const& A, std::size_t n, panel_arrays& pan
     for (std::size_t s = 0; s < t; ++s) c2[s] = dot_product(panel.V(s) + j + 1, w.data(), m);
     buffer<double> z(m, 0.0);
     double const* const a = A.data();
-    parallel_for(m, 8 * (n - j), [&](std::size_t q) {
-        z[q] = dot_product(a + (j + 1 + q) * n + j + 1, w.data(), m);
-    });
+    parallel_for(m, 8 * (n - j), [&](std::size_t q) { z[q] = dot_product(a + (j + 1 + q) * n + j + 1, w.data(), m); });
     subtract_rows(z.data(), c1.data(), panel.U(0) + j + 1, 2 * n, t + 1, m);
     subtract_rows(z.data(), c2.data(), panel.X(0) + j + 1, 2 * n, t, m);
     double* const xi = panel.X(t) + j + 1;
@@ -150,8 +147,8 @@ void update_trailing(buffer<double>& A, std::size_t n, panel_arrays& panel, std:
 }  // namespace
 
 template <>
-void bidiagonalize<double>(buffer<double>& A, std::size_t n, buffer<double>& d, buffer<double>& e,
-                           buffer<double>& U, buffer<double>& V, bool vectors) {
+void bidiagonalize<double>(buffer<double>& A, std::size_t n, buffer<double>& d, buffer<double>& e, buffer<double>& U,
+                           buffer<double>& V, bool vectors) {
     if (n < first_blocked_order) {
         bidiagonalize_unblocked<double>(A, n, d, e, U, V, vectors);
         return;

@@ -27,7 +27,6 @@ std::complex<double> scaled(std::complex<double> const& x, int e) {
     return {std::scalbn(x.real(), e), std::scalbn(x.imag(), e)};
 }
 
-
 // Sum of squared moduli in storage order.
 template <class T>
 double frobenius_square(buffer<T> const& x) {
@@ -204,8 +203,8 @@ template buffer<std::complex<double>> upper_inverse<std::complex<double>>(buffer
 template std::optional<scaled_factorization<double>> factor_scaled<double>(matrix<double> const&);
 template std::optional<scaled_factorization<std::complex<double>>> factor_scaled<std::complex<double>>(
     matrix<std::complex<double>> const&);
-template svd_solution<double> lstsq_by_factored_svd<double>(scaled_factorization<double> const&,
-                                                             matrix<double> const&, matrix<double> const&);
+template svd_solution<double> lstsq_by_factored_svd<double>(scaled_factorization<double> const&, matrix<double> const&,
+                                                            matrix<double> const&);
 template svd_solution<std::complex<double>> lstsq_by_factored_svd<std::complex<double>>(
     scaled_factorization<std::complex<double>> const&, matrix<std::complex<double>> const&,
     matrix<std::complex<double>> const&);

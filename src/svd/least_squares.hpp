@@ -36,10 +36,10 @@ namespace veldra {
 
 template <class T>
 struct least_squares_solution {
-    matrix<T> x;                // n x c
-    vector<double> residuals;   // c sums of squares, or empty
-    std::uint64_t rank = 0;     // singular values above the cutoff
-    vector<double> values;      // the min(m, n) singular values, descending
+    matrix<T> x;               // n x c
+    vector<double> residuals;  // c sums of squares, or empty
+    std::uint64_t rank = 0;    // singular values above the cutoff
+    vector<double> values;     // the min(m, n) singular values, descending
 };
 
 template <class T>

@@ -25,7 +25,8 @@ matrix<T> pinv(matrix<T> const& a) {
     buffer<T> vs(n * r);
     for (std::size_t j = 0; j < r; ++j) {
         double const w = 1.0 / s[j];
-        for (std::size_t i = 0; i < n; ++i) vs[i * r + j] = detail::product(detail::conjugate(svd.vh.data[j * n + i]), T(w));
+        for (std::size_t i = 0; i < n; ++i)
+            vs[i * r + j] = detail::product(detail::conjugate(svd.vh.data[j * n + i]), T(w));
     }
     buffer<T> p(n * m);
     detail::parallel_zero(p.data(), p.size());

@@ -30,9 +30,8 @@ inline void reduce_to_bidiagonal(buffer<double>& w, std::size_t n, buffer<double
     bidiagonalize<double>(w, n, d, e, U, V, vectors);
 }
 
-inline void reduce_to_bidiagonal(buffer<std::complex<double>>& w, std::size_t n, buffer<double>& d,
-                                 buffer<double>& e, buffer<std::complex<double>>& U,
-                                 buffer<std::complex<double>>& V, bool vectors) {
+inline void reduce_to_bidiagonal(buffer<std::complex<double>>& w, std::size_t n, buffer<double>& d, buffer<double>& e,
+                                 buffer<std::complex<double>>& U, buffer<std::complex<double>>& V, bool vectors) {
     bidiagonalize_unblocked<std::complex<double>>(w, n, d, e, U, V, vectors);
 }
 

@@ -43,7 +43,7 @@ struct arrow_problem {
 
 arrow_problem with_bases(buffer<double> d, buffer<double> z, std::size_t m, std::size_t k, std::uint64_t seed) {
     std::size_t const n = d.size();
-    arrow_problem p{n, m, k, std::move(d), std::move(z), buffer<double>(n * n, 0.0), buffer<double>(m * m, 0.0),
+    arrow_problem p{n,    m,   k, std::move(d), std::move(z), buffer<double>(n * n, 0.0), buffer<double>(m * m, 0.0),
                     0.75, 0.25};
     p.U[k * n] = 1.0;
     place(p.U, n, random_orthogonal(k, seed), range(0, k), range(1, k + 1));
@@ -223,8 +223,7 @@ TEST(MergeArrowEdges, ReusedWorkspaceChangesNothing) {
 // instead of returning NaN vectors.
 TEST(MergeArrowEdges, NaNWeightIsAFailureNotAResult) {
     arrow_problem p = with_bases(halves({0.2, 0.4}, {0.6}), buffer<double>{0.3, std::nan(""), 0.2, 0.1}, 4, 2, 3);
-    EXPECT_EQ(test_support::message_of([&] { merge(p); }),
-              "the secular equation did not converge");
+    EXPECT_EQ(test_support::message_of([&] { merge(p); }), "the secular equation did not converge");
 }
 
 TEST(MergeArrowThreads, ResultDoesNotDependOnThreadCount) {

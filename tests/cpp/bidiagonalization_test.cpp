@@ -174,7 +174,8 @@ TEST(Bidiagonalization, ZeroMatrixGivesZeroBidiagonalAndIdentityBases) {
 // every sign into the phases (a row negated also flips its superdiagonal
 // entry before that entry's sign is taken), the blocked one keeps the entries.
 TEST(Bidiagonalization, UpperBidiagonalInputNeedsNoReflection) {
-    for (size_case c : {size_case{route::unblocked, 40}, size_case{route::unblocked, 90}, size_case{route::blocked, 140}}) {
+    for (size_case c :
+         {size_case{route::unblocked, 40}, size_case{route::unblocked, 90}, size_case{route::blocked, 140}}) {
         SCOPED_TRACE(describe(c));
         std::size_t const n = c.n;
         buffer<double> const entries = random_buffer<double>(2 * n, 3);

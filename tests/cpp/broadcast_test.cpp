@@ -111,9 +111,21 @@ TEST(BroadcastStrides, ZeroWhereBroadcastAndRowMajorElsewhere) {
 
 TEST(BroadcastApply, EveryElementMatchesThePositionalRule) {
     std::pair<shape_t, shape_t> const cases[] = {
-        {{2, 3}, {3}},       {{2, 1}, {1, 3}},    {{3, 1}, {3, 1}},       {{3}, {1, 3}},       {{}, {2, 2}},
-        {{2, 2}, {}},        {{4, 1}, {}},        {{2, 3, 4}, {3, 1}},    {{3, 1}, {2, 3, 4}}, {{2, 1, 4}, {3, 1}},
-        {{1, 5}, {4, 1, 1}}, {{2, 1, 3, 1}, {4, 1, 2}}, {{}, {}}, {{5}, {1}}, {{1}, {5}},
+        {{2, 3}, {3}},
+        {{2, 1}, {1, 3}},
+        {{3, 1}, {3, 1}},
+        {{3}, {1, 3}},
+        {{}, {2, 2}},
+        {{2, 2}, {}},
+        {{4, 1}, {}},
+        {{2, 3, 4}, {3, 1}},
+        {{3, 1}, {2, 3, 4}},
+        {{2, 1, 4}, {3, 1}},
+        {{1, 5}, {4, 1, 1}},
+        {{2, 1, 3, 1}, {4, 1, 2}},
+        {{}, {}},
+        {{5}, {1}},
+        {{1}, {5}},
     };
     for (auto const& [a, b] : cases) expect_broadcast_matches_reference(iota(a), iota(b));
 }
@@ -154,8 +166,8 @@ TEST(BroadcastApply, EmptyResultsNeverCallTheFunction) {
     struct row {
         shape_t a, b, expected;
     };
-    for (row const& c : {row{{0, 3}, {1, 3}, {0, 3}}, row{{0}, {1}, {0}}, row{{0, 3}, {3}, {0, 3}},
-                         row{{0}, {0}, {0}}, row{{2, 0}, {}, {2, 0}}}) {
+    for (row const& c : {row{{0, 3}, {1, 3}, {0, 3}}, row{{0}, {1}, {0}}, row{{0, 3}, {3}, {0, 3}}, row{{0}, {0}, {0}},
+                         row{{2, 0}, {}, {2, 0}}}) {
         auto const r = broadcast_apply(iota(c.a), iota(c.b), refusing);
         EXPECT_EQ(r.shape, c.expected);
         EXPECT_TRUE(r.data.empty());

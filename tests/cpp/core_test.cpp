@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <complex>
+#include <cstdint>
 #include <limits>
 
 #include "core/checks.hpp"
@@ -30,7 +30,8 @@ TEST(Tensor, StridesAndSizeInvariant) {
     EXPECT_EQ(tensor<double>({0, 3}, {}).strides, (std::vector<std::size_t>{3, 1}));
     EXPECT_TRUE(tensor<double>({}, buffer<double>(1)).strides.empty());
     for (std::size_t n : {0u, 2u})
-        EXPECT_EQ(message_of([&] { tensor<double>({}, buffer<double>(n)); }), "tensor: data size does not match the shape");
+        EXPECT_EQ(message_of([&] { tensor<double>({}, buffer<double>(n)); }),
+                  "tensor: data size does not match the shape");
 }
 
 TEST(Tensor, OverflowIsTestedBeforeSizeAndStopsAtZero) {
@@ -43,8 +44,10 @@ TEST(Tensor, OverflowIsTestedBeforeSizeAndStopsAtZero) {
 TEST(Matrix, ConstructorChecks) {
     EXPECT_NO_THROW(matrix<double>(0, two_pow(63), {}));
     EXPECT_NO_THROW(matrix<double>(two_pow(63), 0, {}));
-    EXPECT_EQ(message_of([] { matrix<double>(two_pow(32), two_pow(32), {}); }), "dimension product overflows std::size_t");
-    EXPECT_EQ(message_of([] { matrix<double>(2, 3, buffer<double>(5)); }), "matrix buffer size does not match dimensions");
+    EXPECT_EQ(message_of([] { matrix<double>(two_pow(32), two_pow(32), {}); }),
+              "dimension product overflows std::size_t");
+    EXPECT_EQ(message_of([] { matrix<double>(2, 3, buffer<double>(5)); }),
+              "matrix buffer size does not match dimensions");
 }
 
 TEST(Tensor, FromMatrixMovesTheBuffer) {
@@ -131,7 +134,8 @@ TEST(ZeroedAllocation, ElementsStartAtZeroSmallAndLarge) {
     for (std::size_t n : {std::size_t{3}, std::size_t{1000}, std::size_t{1} << 22}) {
         SCOPED_TRACE(n);
         buffer<double> const real(n, detail::default_init_allocator<double>(detail::zeroed));
-        buffer<std::complex<double>> const complex(n, detail::default_init_allocator<std::complex<double>>(detail::zeroed));
+        buffer<std::complex<double>> const complex(n, detail::default_init_allocator<std::complex<double>>(
+                                                          detail::zeroed));
         for (std::size_t i = 0; i < n; i += 997) {
             ASSERT_EQ(std::signbit(real[i]), false);
             ASSERT_EQ(real[i], 0.0);

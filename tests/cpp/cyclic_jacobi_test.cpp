@@ -87,7 +87,8 @@ struct jacobi_case {
 
 std::vector<jacobi_case> jacobi_cases() {
     std::vector<jacobi_case> cases;
-    for (std::size_t n : {2, 3, 5, 40, 200}) cases.push_back({"random " + std::to_string(n), n, random_symmetric(n, n)});
+    for (std::size_t n : {2, 3, 5, 40, 200})
+        cases.push_back({"random " + std::to_string(n), n, random_symmetric(n, n)});
     cases.push_back({"repeated eigenvalues", 7, with_spectrum({1, 1, 1, -2, -2, 0.5, 1}, 3)});
     cases.push_back({"zero", 4, buffer<double>(16, 0.0)});
     cases.push_back({"one by one", 1, {-3.5}});

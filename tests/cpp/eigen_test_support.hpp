@@ -77,7 +77,8 @@ void expect_eigenpairs(buffer<T> const& a, buffer<double> const& values, buffer<
     buffer<T> residual = factor_test::multiply(a, vectors, n, n, n);
     for (std::size_t r = 0; r < n; ++r)
         for (std::size_t i = 0; i < n; ++i) residual[r * n + i] -= vectors[r * n + i] * values[i];
-    double const allowed = ratio * size * eps * one_norm(a, n) + std::sqrt(size) * converged_to * test_support::norm_of(a);
+    double const allowed = ratio * size * eps * one_norm(a, n) +
+                           std::sqrt(size) * converged_to * test_support::norm_of(a);
     EXPECT_LE(one_norm(residual, n), allowed);
     buffer<T> gram = factor_test::multiply(factor_test::adjoint(vectors, n, n), vectors, n, n, n);
     for (std::size_t i = 0; i < n; ++i) gram[i * n + i] -= 1.0;

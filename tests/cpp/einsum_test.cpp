@@ -90,10 +90,8 @@ TEST(ContractionPlanner, PairKeepsTheLabelsOthersNeed) {
         std::size_t i, j;
         std::string output, expected;
     } const cases[] = {
-        {{"ij", "jk", "kl"}, 0, 1, "il", "ik"},
-        {{"ij", "jk", "kl"}, 1, 2, "il", "jl"},
-        {{"ab", "ba"}, 0, 1, "", ""},
-        {{"ab", "ba"}, 0, 1, "ba", "ab"},  // first-appearance order, not output order
+        {{"ij", "jk", "kl"}, 0, 1, "il", "ik"}, {{"ij", "jk", "kl"}, 1, 2, "il", "jl"}, {{"ab", "ba"}, 0, 1, "", ""},
+        {{"ab", "ba"}, 0, 1, "ba", "ab"},        // first-appearance order, not output order
         {{"abc", "cd", "ae"}, 0, 1, "d", "ad"},  // c is summed inside the pair
     };
     for (keep_case const& c : cases)
@@ -189,9 +187,13 @@ TEST(EinsumPairwise, ProductSizesAreCheckedBeforeAllocating) {
     // write far past the result; the tiny operands are never read.
     std::size_t const big = std::size_t{1} << 32;
     buffer<double> const left(2, 1.0), right(3, 1.0);
-    EXPECT_EQ(test_support::message_of([&] { tile_gemm(left, right, big, 1, big, {big, big}); }),
+    EXPECT_EQ(test_support::message_of([&] {
+                  tile_gemm(left, right, big, 1, big, {big, big});
+              }),
               "dimension product overflows std::size_t");
-    EXPECT_EQ(test_support::message_of([&] { tile_gemm(left, right, 2, 1, 3, {2, 2}); }),
+    EXPECT_EQ(test_support::message_of([&] {
+                  tile_gemm(left, right, 2, 1, 3, {2, 2});
+              }),
               "tensor: data size does not match the shape");
     tensor<double> const zeros = tile_gemm(buffer<double>(), buffer<double>(), 2, 0, 3, {2, 3});
     EXPECT_EQ(zeros.data, buffer<double>(6, 0.0));
@@ -228,7 +230,7 @@ void expect_transposed_reads_match_copies() {
             buffer<T> copy;
             for (std::size_t p = 0; p < 3; ++p) {
                 tensor<T> slice({n + 3, n}, buffer<T>(stacked.data.begin() + p * n * (n + 3),
-                                                       stacked.data.begin() + (p + 1) * n * (n + 3)));
+                                                      stacked.data.begin() + (p + 1) * n * (n + 3)));
                 buffer<T> const t = transposed(slice).data;
                 copy.insert(copy.end(), t.begin(), t.end());
             }
@@ -290,8 +292,7 @@ void expect_same_for_every_cap() {
             }
             for (std::size_t cap : {2u, 3u, 0u}) {
                 reference::thread_scope const threads(cap);
-                EXPECT_TRUE(same_bits(evaluate<T>(c), serial))
-                    << c.spec << " path " << int(path) << " cap " << cap;
+                EXPECT_TRUE(same_bits(evaluate<T>(c), serial)) << c.spec << " path " << int(path) << " cap " << cap;
             }
         }
     }

@@ -54,9 +54,8 @@ TEST(GemmPath, PathFromCapAndFeatures) {
         cpu_feature_set features;
         std::uint8_t path;
     } const cases[] = {
-        {0, both, 0},        {1, both, 1},        {2, both, 2},         {3, both, 2},
-        {1, none, 0},        {3, none, 0},        {2, avx2, 1},         {3, avx2, 1},
-        {3, avx512_only, 2}, {1, avx512_only, 0}, {2, avx512_only, 2},
+        {0, both, 0}, {1, both, 1}, {2, both, 2},        {3, both, 2},        {1, none, 0},        {3, none, 0},
+        {2, avx2, 1}, {3, avx2, 1}, {3, avx512_only, 2}, {1, avx512_only, 0}, {2, avx512_only, 2},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(int(c.cap));

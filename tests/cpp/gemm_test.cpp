@@ -54,8 +54,7 @@ struct strided {
     strided(std::size_t rows, std::size_t cols, std::size_t pad, std::mt19937_64& rng)
         : rows(rows), cols(cols), ld(cols + pad), data(std::max<std::size_t>(rows * (cols + pad), 1)) {
         for (std::size_t i = 0; i < rows; ++i)
-            for (std::size_t j = 0; j < ld; ++j)
-                data[i * ld + j] = j < cols ? random_value<T>(rng) : T(nan_value);
+            for (std::size_t j = 0; j < ld; ++j) data[i * ld + j] = j < cols ? random_value<T>(rng) : T(nan_value);
     }
     T& at(std::size_t i, std::size_t j) { return data[i * ld + j]; }
     T const& at(std::size_t i, std::size_t j) const { return data[i * ld + j]; }
@@ -137,13 +136,12 @@ std::string describe(product_shape s, int path) {
 // depth blocks, several column blocks (2048, 1024 and 1536 columns wide),
 // edge tiles and empty products.
 product_shape const real_shapes[] = {
-    {1, 1, 512}, {8, 8, 8},  {7, 9, 8},     {13, 17, 9},  {25, 33, 300}, {5, 2049, 8},
-    {100, 40, 7}, {97, 70, 257}, {0, 5, 10}, {5, 0, 10}, {5, 5, 0},      {1, 300, 600},
+    {1, 1, 512},  {8, 8, 8},     {7, 9, 8},  {13, 17, 9}, {25, 33, 300}, {5, 2049, 8},
+    {100, 40, 7}, {97, 70, 257}, {0, 5, 10}, {5, 0, 10},  {5, 5, 0},     {1, 300, 600},
 };
 
 product_shape const complex_shapes[] = {
-    {8, 8, 8},  {1, 16, 260}, {3, 513, 257}, {2, 3, 7},   {13, 7, 9},
-    {9, 25, 33}, {0, 4, 9},    {4, 0, 9},     {4, 4, 0},
+    {8, 8, 8}, {1, 16, 260}, {3, 513, 257}, {2, 3, 7}, {13, 7, 9}, {9, 25, 33}, {0, 4, 9}, {4, 0, 9}, {4, 4, 0},
 };
 
 }  // namespace
@@ -153,9 +151,9 @@ TEST(GemmRoute, PackedSizeRule) {
         std::size_t m, n, k;
         bool packed;
     } const cases[] = {
-        {1000, 1000, 7, false}, {8, 8, 8, true},    {7, 9, 8, false},  {1, 1, 512, true},  {1, 1, 511, false},
-        {1, 2, 256, true},      {2, 2, 128, true},  {1, 3, 128, false}, {3, 19, 9, true},  {3, 18, 9, false},
-        {0, 100, 100, false},   {1, 8, 64, true},   {1, 7, 64, false},
+        {1000, 1000, 7, false}, {8, 8, 8, true},   {7, 9, 8, false},   {1, 1, 512, true}, {1, 1, 511, false},
+        {1, 2, 256, true},      {2, 2, 128, true}, {1, 3, 128, false}, {3, 19, 9, true},  {3, 18, 9, false},
+        {0, 100, 100, false},   {1, 8, 64, true},  {1, 7, 64, false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(describe({c.m, c.n, c.k}, -1));
@@ -270,8 +268,8 @@ void check_every_form(product_shape const* shapes, std::size_t count) {
                 for (operand_form fb : forms)
                     for (int signs = 0; signs < 4; ++signs) {
                         bool const neg_a = signs & 1, neg_b = signs & 2;
-                        SCOPED_TRACE(describe(s, path) + " forms " + std::to_string(int(fa)) +
-                                     std::to_string(int(fb)) + " signs " + std::to_string(signs));
+                        SCOPED_TRACE(describe(s, path) + " forms " + std::to_string(int(fa)) + std::to_string(int(fb)) +
+                                     " signs " + std::to_string(signs));
                         strided<T> const A = stored_for<T>(fa, s.m, s.k, rng);
                         strided<T> const B = stored_for<T>(fb, s.k, s.n, rng);
                         strided<T> want = C0, got = C0;
@@ -423,8 +421,8 @@ TEST(TileKernels, ZeroDepthLeavesTileUnchanged) {
 }
 
 TEST(TileKernels, PartialTilesTouchOnlyTheirPartAndMatchFullTiles) {
-    using tile_fn = void (*)(std::size_t, double const*, double const*, std::size_t, double*, std::size_t,
-                             std::size_t, std::size_t);
+    using tile_fn = void (*)(std::size_t, double const*, double const*, std::size_t, double*, std::size_t, std::size_t,
+                             std::size_t);
     struct {
         char const* name;
         int path;
@@ -490,7 +488,8 @@ TEST(PackingThreads, PackAPanelsAreDepthMajorAndZeroPadded) {
         for (std::size_t p = 0; p < kc; ++p)
             for (std::size_t i = 0; i < 12; ++i) {
                 std::size_t const r = q * 12 + i;
-                EXPECT_EQ(out[q * 12 * kc + p * 12 + i], r < rows ? src[r * lda + p] : 0.0) << q << " " << p << " " << i;
+                EXPECT_EQ(out[q * 12 * kc + p * 12 + i], r < rows ? src[r * lda + p] : 0.0)
+                    << q << " " << p << " " << i;
             }
 }
 

@@ -120,9 +120,12 @@ problem random_problem(std::uint64_t seed) {
     problem p;
     for (std::size_t k = 0; k < alphabet; ++k) {
         std::size_t extent = 0;
-        if (extent_kind == 0) extent = pick(4);
-        else if (extent_kind == 1) extent = 1 + pick(1000);
-        else extent = pick(5) == 0 ? 0 : (std::size_t{1} << 62) + pick(std::size_t{1} << 62);
+        if (extent_kind == 0)
+            extent = pick(4);
+        else if (extent_kind == 1)
+            extent = 1 + pick(1000);
+        else
+            extent = pick(5) == 0 ? 0 : (std::size_t{1} << 62) + pick(std::size_t{1} << 62);
         p.extents[letters[k]] = extent;
     }
     for (std::size_t t = 0; t < n; ++t) {

@@ -183,8 +183,8 @@ void apply_by_three_products(reflector_block<T> const& block, bool transposed, b
 
 // Rows r0 .. r1 - 1 times Q^T as three whole products.
 template <class T>
-void apply_transposed_by_three_products(reflector_block<T> const& block, buffer<T>& a, std::size_t lda,
-                                        std::size_t r0, std::size_t r1) {
+void apply_transposed_by_three_products(reflector_block<T> const& block, buffer<T>& a, std::size_t lda, std::size_t r0,
+                                        std::size_t r1) {
     std::size_t const k = block.count, r = block.rows, h = r1 - r0;
     T* const s = a.data() + r0 * lda + block.offset;
     buffer<T> conj_v(r * k), minus_vt(k * r), tt(k * k);
@@ -322,7 +322,9 @@ TEST(HouseholderThreads, ChunkedBlocksEqualWholeProductsBitForBitComplex128) {
     for_each_path(expect_chunked_blocks_equal_whole_products<cplx>);
 }
 
-TEST(HouseholderThreads, ReflectRowsMatchesDenseReflectorFloat64) { for_each_path(expect_reflect_rows_matches_dense<double>); }
+TEST(HouseholderThreads, ReflectRowsMatchesDenseReflectorFloat64) {
+    for_each_path(expect_reflect_rows_matches_dense<double>);
+}
 TEST(HouseholderThreads, ReflectRowsMatchesDenseReflectorComplex128) {
     for_each_path(expect_reflect_rows_matches_dense<cplx>);
 }
@@ -361,8 +363,9 @@ TEST(HouseholderThreads, ParallelRoutinesDoNotDependOnThreadCount) {
     buffer<cplx> block_serial = b, block_parallel = b;
     with_thread_cap(1,
                     [&] { apply_reflector_block(gather_reflectors(list, 0, 32, m), true, block_serial, 500, 0, 500); });
-    with_thread_cap(
-        0, [&] { apply_reflector_block(gather_reflectors(list, 0, 32, m), true, block_parallel, 500, 0, 500); });
+    with_thread_cap(0, [&] {
+        apply_reflector_block(gather_reflectors(list, 0, 32, m), true, block_parallel, 500, 0, 500);
+    });
     EXPECT_TRUE(bitwise_equal(block_serial, block_parallel));
 }
 

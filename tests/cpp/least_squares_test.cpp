@@ -62,8 +62,8 @@ TYPED_TEST(UpperInverse, InvertsAcrossStripsAndFollowsTheReferenceOnThePortableP
             for (std::size_t i = 0; i < n; ++i) identity[i * n + i] = T(1);
             EXPECT_LE(max_difference(multiply(r, y, n, n, n), identity), 1e-15 * static_cast<double>(n));
         });
-        test_support::with_path_cap(
-            0, [&] { EXPECT_TRUE(bitwise_equal(upper_inverse(r, n), reference_inverse(r, n))); });
+        test_support::with_path_cap(0,
+                                    [&] { EXPECT_TRUE(bitwise_equal(upper_inverse(r, n), reference_inverse(r, n))); });
     }
 }
 

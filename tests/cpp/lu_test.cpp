@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
-#include <complex>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,8 +15,8 @@
 #include "factor/lu.hpp"
 #include "kernels/column_division.hpp"
 #include "kernels/elimination.hpp"
-#include "kernels/pivot_search.hpp"
 #include "kernels/gemm_path.hpp"
+#include "kernels/pivot_search.hpp"
 #include "kernels/transpose.hpp"
 #include "kernels/vector_kernels.hpp"
 
@@ -219,9 +219,13 @@ TYPED_TEST(LuFactorizationThreads, RefusesNonSquareBeforeNonFinite) {
     using T = TypeParam;
     double const nan = std::numeric_limits<double>::quiet_NaN();
     double const inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(test_support::message_of([&] { lu_decomposition<T>(matrix_of<T>(2, 3, {1, 2, 3, 4, nan, 6})); }),
+    EXPECT_EQ(test_support::message_of([&] {
+                  lu_decomposition<T>(matrix_of<T>(2, 3, {1, 2, 3, 4, nan, 6}));
+              }),
               "LU decomposition requires a square matrix");
-    EXPECT_EQ(test_support::message_of([&] { lu_decomposition<T>(matrix_of<T>(2, 2, {1, 2, inf, 4})); }),
+    EXPECT_EQ(test_support::message_of([&] {
+                  lu_decomposition<T>(matrix_of<T>(2, 2, {1, 2, inf, 4}));
+              }),
               "LU decomposition: the matrix holds an infinite or NaN entry");
     EXPECT_THROW(lu_decomposition<T>(matrix_of<T>(2, 3, {1, 2, 3, 4, 5, 6})), dimension_error);
     EXPECT_THROW(lu_decomposition<T>(matrix_of<T>(1, 1, {nan})), non_finite_error);
@@ -324,8 +328,8 @@ TYPED_TEST(LuFactorizationThreads, DeterminantAndLogDeterminant) {
         double log;
     };
     double const inf = std::numeric_limits<double>::infinity();
-    for (row const& r : {row{{0, 1, 2, 3}, -2, -1, std::log(2.0)}, row{{1, 2, 2, 4}, 0, 0, -inf},
-                         row{{}, 1, 1, 0}, row{{4}, 4, 1, std::log(4.0)}}) {
+    for (row const& r : {row{{0, 1, 2, 3}, -2, -1, std::log(2.0)}, row{{1, 2, 2, 4}, 0, 0, -inf}, row{{}, 1, 1, 0},
+                         row{{4}, 4, 1, std::log(4.0)}}) {
         std::size_t const n = r.values.size() == 4 ? 2 : r.values.size();
         lu_decomposition<T> lu(matrix_of<T>(n, n, r.values));
         EXPECT_EQ(determinant(lu), r.det);
@@ -423,14 +427,14 @@ TEST(PanelElimination, OnePassStepMatchesColumnPasses) {
                 for (auto& x : panel) x = random_value<double>(rng);
                 bool const searches = s.k + 1 < s.c1;
                 if (pattern == 1 && searches) panel[(s.k + 1) * s.h + s.k + 1] = nan;  // NaN where the search starts
-                if (pattern == 2 && searches)  // ties and NaN further down
+                if (pattern == 2 && searches)                                          // ties and NaN further down
                     for (std::size_t r = s.k + 1; r < s.h; ++r) panel[(s.k + 1) * s.h + r] = r % 3 == 0 ? nan : 0.5;
                 std::vector<double> expected = panel;
                 double* col = expected.data() + s.k * s.h;
                 kernels.set.divide_elements(col + s.k + 1, s.h - s.k - 1, col[s.k]);
                 for (std::size_t j = s.k + 1; j < s.c1; ++j)
                     kernels.set.scaled_add(expected.data() + j * s.h + s.k + 1, col + s.k + 1, -expected[j * s.h + s.k],
-                                       s.h - s.k - 1);
+                                           s.h - s.k - 1);
                 detail::pivot_candidate next{};
                 EXPECT_EQ(kernels.set.eliminate(panel.data(), s.h, s.k, s.c1, next), searches);
                 for (std::size_t i = 0; i < panel.size(); ++i)

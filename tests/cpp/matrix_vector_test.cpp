@@ -20,7 +20,9 @@ using buffer = std::vector<T, default_init_allocator<T>>;
 
 double const not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-bool same_bits(cplx a, cplx b) { return reference::same_bits(a.real(), b.real()) && reference::same_bits(a.imag(), b.imag()); }
+bool same_bits(cplx a, cplx b) {
+    return reference::same_bits(a.real(), b.real()) && reference::same_bits(a.imag(), b.imag());
+}
 bool same_bits(double a, double b) { return reference::same_bits(a, b); }
 
 template <class T>
@@ -142,7 +144,8 @@ TYPED_TEST(MatrixVectorThreads, EveryRowEqualsItsChunkedDotOnEveryPath) {
             std::vector<T> y(s.rows + 1, sentinel), expected(s.rows + 1, sentinel);
             for (std::size_t i = 0; i < s.rows; ++i) expected[i] = chunked_dot(A.data() + i * s.cols, x.data(), s.cols);
             matrix_times_vector(A.data(), s.rows, s.cols, x.data(), y.data());
-            EXPECT_EQ(first_difference(y, expected), -1) << "path " << +path << " rows " << s.rows << " cols " << s.cols;
+            EXPECT_EQ(first_difference(y, expected), -1)
+                << "path " << +path << " rows " << s.rows << " cols " << s.cols;
             if (s.cols == 0 && s.rows > 0) {
                 EXPECT_FALSE(std::signbit(std::real(y[0])) || std::signbit(std::imag(y[0])));
             }
@@ -211,10 +214,12 @@ TEST(SymmetricRowKernels, FourRowKernelsFollowTheirTwoPhases) {
             std::vector<double> const x = reference::random_values(r + 4, 30);
             std::vector<double> const y0 = reference::random_values(r + 6, 31);
             std::vector<double> y = y0, expected = y0;
-            std::array<double, 4> const expected_sums = reference::symmetric_rows(path, A_r.data(), lda, x.data(), expected.data(), r);
+            std::array<double, 4> const expected_sums = reference::symmetric_rows(path, A_r.data(), lda, x.data(),
+                                                                                  expected.data(), r);
             std::array<double, 4> const sums = kernel(A_r.data(), lda, x.data(), y.data(), r);
             for (std::size_t k = 0; k < 4; ++k)
-                EXPECT_TRUE(reference::same_bits(sums[k], expected_sums[k])) << "path " << +path << " r " << r << " row " << k;
+                EXPECT_TRUE(reference::same_bits(sums[k], expected_sums[k]))
+                    << "path " << +path << " r " << r << " row " << k;
             EXPECT_EQ(first_difference(y, expected), -1) << "path " << +path << " r " << r;
         }
     }
@@ -232,9 +237,11 @@ TEST(HermitianRowKernels, FusedUpdatesAndOrderedSums) {
         for (std::size_t r = 0; r <= 45; ++r) {
             std::vector<cplx> y = y0, expected = y0;
             cplx const expected_sum = reference::hermitian_row(path, row.data(), x.data(), x_r, expected.data(), r);
-            cplx const sum = kernel(reinterpret_cast<double const*>(row.data()), reinterpret_cast<double const*>(x.data()),
-                                    x_r.real(), x_r.imag(), reinterpret_cast<double*>(y.data()), r);
-            EXPECT_TRUE(same_bits(sum, expected_sum)) << "path " << +path << " r " << r << std::hexfloat << " " << sum << " " << expected_sum;
+            cplx const sum = kernel(reinterpret_cast<double const*>(row.data()),
+                                    reinterpret_cast<double const*>(x.data()), x_r.real(), x_r.imag(),
+                                    reinterpret_cast<double*>(y.data()), r);
+            EXPECT_TRUE(same_bits(sum, expected_sum))
+                << "path " << +path << " r " << r << std::hexfloat << " " << sum << " " << expected_sum;
             EXPECT_EQ(first_difference(y, expected), -1) << "path " << +path << " r " << r;
         }
     }
@@ -258,7 +265,8 @@ TYPED_TEST(HermitianProductThreads, BlocksAddInOrderAndOnlyTheLowerTriangleIsRea
                 expected = reference_hermitian(path, A.data(), lda, n, x.data());
             EXPECT_EQ(first_difference(y, expected), -1) << "path " << +path << " n " << n;
             std::vector<T> const exact = exact_hermitian(A.data(), lda, n, x.data());
-            for (std::size_t i = 0; i < n; ++i) EXPECT_LT(magnitude(y[i] - exact[i]), 1e-13 * static_cast<double>(n)) << i;
+            for (std::size_t i = 0; i < n; ++i)
+                EXPECT_LT(magnitude(y[i] - exact[i]), 1e-13 * static_cast<double>(n)) << i;
             EXPECT_EQ(workspace.size(), ((n + 31) / 32) * n);
         }
     }
@@ -271,7 +279,6 @@ TYPED_TEST(HermitianProductThreads, SingleElementIsItsProduct) {
     T y = T(99.0);
     hermitian_product(&a, 1, 1, &xv, &y, workspace);
     EXPECT_EQ(y, a * xv);
-
 }
 
 TYPED_TEST(HermitianProductThreads, WorkspaceGrowsOnlyWhenTooSmall) {
@@ -357,9 +364,18 @@ TEST(HermitianProductThreads, InfiniteEntriesTakeTheRecoveringProductInTheBlockS
 TEST(UnitProductAdds, MatchTheComplexProductUpToTheFirstDoubleNaN) {
     if (!cpu_features().avx2_fma) GTEST_SKIP() << "no AVX2 and FMA on this processor";
     double const inf = std::numeric_limits<double>::infinity();
-    std::vector<cplx> const values = {{0.5, -0.25}, {-0.0, 0.0},  {0.0, -0.0},  {-0.0, -0.0}, {inf, 1.0},
-                                      {1.0, -inf},  {inf, inf},   {-inf, 0.0},  {not_a_number, 2.0},
-                                      {inf, not_a_number}, {not_a_number, not_a_number}, {3.0, 1e300}};
+    std::vector<cplx> const values = {{0.5, -0.25},
+                                      {-0.0, 0.0},
+                                      {0.0, -0.0},
+                                      {-0.0, -0.0},
+                                      {inf, 1.0},
+                                      {1.0, -inf},
+                                      {inf, inf},
+                                      {-inf, 0.0},
+                                      {not_a_number, 2.0},
+                                      {inf, not_a_number},
+                                      {not_a_number, not_a_number},
+                                      {3.0, 1e300}};
     std::vector<cplx> const y0 = random_of<cplx>(2 * values.size() + 1, 52);
     // Every value at every position of a run of ones, so that it meets both
     // lanes of a vector and the odd tail.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "factor_test_support.hpp"
@@ -89,15 +89,13 @@ TEST_P(MergeSupportDeflation, KeepsAndDeflatesInWalkOrder) {
     for (auto const& [g, e] : joins_asked) EXPECT_FALSE(contains(c.negligible, g) || contains(c.negligible, e));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MergeSupportDeflation,
-                         ::testing::Values(walk_case{"empty", {}, {}, {}, {}, {}},
-                                           walk_case{"all_kept", {2, 0, 1}, {}, {}, {2, 0, 1}, {}},
-                                           walk_case{"all_negligible", {1, 0}, {1, 0}, {}, {}, {1, 0}},
-                                           walk_case{"join_skips_a_negligible_neighbour", {3, 1, 0, 2}, {1}, {3},
-                                                     {0, 2}, {1, 3}},
-                                           walk_case{"chain_of_joins_keeps_the_last", {0, 1, 2}, {}, {0, 1},
-                                                     {2}, {0, 1}}),
-                         [](auto const& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeSupportDeflation,
+    ::testing::Values(walk_case{"empty", {}, {}, {}, {}, {}}, walk_case{"all_kept", {2, 0, 1}, {}, {}, {2, 0, 1}, {}},
+                      walk_case{"all_negligible", {1, 0}, {1, 0}, {}, {}, {1, 0}},
+                      walk_case{"join_skips_a_negligible_neighbour", {3, 1, 0, 2}, {1}, {3}, {0, 2}, {1, 3}},
+                      walk_case{"chain_of_joins_keeps_the_last", {0, 1, 2}, {}, {0, 1}, {2}, {0, 1}}),
+    [](auto const& info) { return info.param.name; });
 
 // The masked product against the plain product of the kept columns: equal
 // where a block's columns may be non-zero, exactly zero elsewhere, with the

@@ -61,16 +61,16 @@ TEST(ParallelForSplit, ParticipantsAndChunks) {
         std::size_t count, cost, budget;
         loop_split expected;
     } const cases[] = {
-        {10, large_cost, 8, {8, 1, 10}},           // more chunks than indices would allow
-        {1000, large_cost, 3, {3, 84, 12}},        // the last chunk covers 924 to 999
-        {9, large_cost, 2, {2, 2, 8}},             // the last chunk is empty
-        {100, 1000, 8, {1, 100, 1}},               // below the threshold
-        {1, large_cost, 8, {1, 1, 1}},             // one index is always serial
+        {10, large_cost, 8, {8, 1, 10}},     // more chunks than indices would allow
+        {1000, large_cost, 3, {3, 84, 12}},  // the last chunk covers 924 to 999
+        {9, large_cost, 2, {2, 2, 8}},       // the last chunk is empty
+        {100, 1000, 8, {1, 100, 1}},         // below the threshold
+        {1, large_cost, 8, {1, 1, 1}},       // one index is always serial
         {0, large_cost, 8, {1, 0, 1}},
-        {64, large_cost, 1, {1, 64, 1}},           // a budget of one
-        {2, 65536, 8, {2, 1, 2}},                  // exactly the threshold
-        {131071, 1, 8, {1, 131071, 1}},            // one unit short of it
-        {5 * 65536, 1, 8, {5, 16384, 20}},         // one thread per 65536 units
+        {64, large_cost, 1, {1, 64, 1}},                                                 // a budget of one
+        {2, 65536, 8, {2, 1, 2}},                                                        // exactly the threshold
+        {131071, 1, 8, {1, 131071, 1}},                                                  // one unit short of it
+        {5 * 65536, 1, 8, {5, 16384, 20}},                                               // one thread per 65536 units
         {std::size_t{1} << 40, std::size_t{1} << 40, 8, {8, std::size_t{1} << 35, 32}},  // overflow saturates
         {huge, huge, 4, {4, huge / 16 + 1, 16}},
     };
@@ -130,7 +130,7 @@ TEST(ParallelForCoverageThreads, EveryIndexExactlyOnce) {
     struct {
         std::size_t count, cost;
     } const cases[] = {{0, large_cost}, {1, large_cost}, {10, large_cost}, {1000, large_cost},
-                       {100, 1000},     {4097, 64},      {50000, 3},         {17, 0}};
+                       {100, 1000},     {4097, 64},      {50000, 3},       {17, 0}};
     for (auto const& c : cases) {
         visit_log log(c.count);
         parallel_for(c.count, c.cost, log.body());
@@ -248,8 +248,8 @@ TEST(ParallelForBesideThreads, SideTaskRunsExactlyOnceOnTheCaller) {
 
 TEST(ParallelForBesideThreads, SerialRouteRunsTheSideTaskFirst) {
     std::vector<int> order;
-    parallel_for_beside(3, 1, [&](std::size_t i) { order.push_back(static_cast<int>(i)); },
-                        [&] { order.push_back(-1); });
+    parallel_for_beside(
+        3, 1, [&](std::size_t i) { order.push_back(static_cast<int>(i)); }, [&] { order.push_back(-1); });
     EXPECT_EQ(order, (std::vector<int>{-1, 0, 1, 2}));
 }
 
@@ -325,8 +325,8 @@ using zero_types = ::testing::Types<double, std::complex<double>>;
 TYPED_TEST_SUITE(ParallelForZeroThreads, zero_types);
 
 TYPED_TEST(ParallelForZeroThreads, ZeroesExactlyTheRange) {
-    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{131071},
-                          std::size_t{131072}, std::size_t{131072 + 4095}, std::size_t{1} << 20}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{131071}, std::size_t{131072},
+                          std::size_t{131072 + 4095}, std::size_t{1} << 20}) {
         std::vector<TypeParam> data(n + 1, TypeParam(7.0));
         parallel_zero(data.data(), n);
         std::size_t nonzero = 0;
@@ -342,8 +342,8 @@ TEST(ParallelForWorkspaceThreads, GrowsZeroedAndKeepsContentsOtherwise) {
     struct {
         std::size_t request, expected_size;
         bool grows;
-    } const steps[] = {{10, 10, true}, {5, 10, false}, {10, 10, false}, {200000, 200000, true},
-                       {1000, 200000, false}, {200001, 200001, true}};
+    } const steps[] = {{10, 10, true},         {5, 10, false},        {10, 10, false},
+                       {200000, 200000, true}, {1000, 200000, false}, {200001, 200001, true}};
     for (auto const& step : steps) {
         double* const before = buffer.data;
         double* const p = workspace_of(buffer, step.request);

@@ -107,20 +107,26 @@ void expect_guards_kept(merge_input const& in, buffer<double> const& storage) {
 
 std::vector<merge_case> merge_cases() {
     std::vector<merge_case> cases;
-    cases.push_back({"random halves", ascending_random(20, -1, 1, 1), ascending_random(23, -1, 1, 2), 0.8, basis::random, {}});
-    cases.push_back({"uneven halves", ascending_random(3, -1, 1, 3), ascending_random(30, -0.5, 1, 4), 0.3, basis::random, {}});
+    cases.push_back(
+        {"random halves", ascending_random(20, -1, 1, 1), ascending_random(23, -1, 1, 2), 0.8, basis::random, {}});
+    cases.push_back(
+        {"uneven halves", ascending_random(3, -1, 1, 3), ascending_random(30, -0.5, 1, 4), 0.3, basis::random, {}});
     cases.push_back({"one by one", {0.25}, {-0.5}, 0.7, basis::identity, {0.6, 0.8}});
     // One weight only: the single root uses the last-root bracket.
-    cases.push_back({"single kept column", ascending_random(4, 0, 1, 5), ascending_random(4, 0, 1, 6), 0.9, basis::identity,
+    cases.push_back({"single kept column",
+                     ascending_random(4, 0, 1, 5),
+                     ascending_random(4, 0, 1, 6),
+                     0.9,
+                     basis::identity,
                      {0, 0, 0, 0, 0, 1.0, 0, 0}});
     // Equal eigenvalues across the halves: the pairs are joined by rotations
     // and the kept columns span both halves' rows.
     cases.push_back({"shared eigenvalues", {-0.5, 0.1, 0.3, 0.7}, {-0.5, 0.1, 0.3, 0.7}, 0.6, basis::random, {}});
     // Many equal eigenvalues in both halves.
-    cases.push_back({"one repeated value", std::vector<double>(17, 0.5), std::vector<double>(16, 0.5), 0.4,
-                     basis::random, {}});
-    cases.push_back({"two clusters", {0.1, 0.1, 0.1, 0.1, 0.9, 0.9, 0.9}, {0.1, 0.1, 0.9, 0.9, 0.9, 0.9}, 0.5,
-                     basis::random, {}});
+    cases.push_back(
+        {"one repeated value", std::vector<double>(17, 0.5), std::vector<double>(16, 0.5), 0.4, basis::random, {}});
+    cases.push_back(
+        {"two clusters", {0.1, 0.1, 0.1, 0.1, 0.9, 0.9, 0.9}, {0.1, 0.1, 0.9, 0.9, 0.9, 0.9}, 0.5, basis::random, {}});
     // The identity plus a rank-one correction: every value but one deflates.
     cases.push_back({"identity plus rank one", std::vector<double>(12, 1.0), std::vector<double>(12, 1.0), 1.0,
                      basis::identity, std::vector<double>(24, 0.2)});
@@ -130,8 +136,10 @@ std::vector<merge_case> merge_cases() {
         for (double& x : bottom) x = std::nextafter(std::nextafter(x, 2.0), 2.0);
         cases.push_back({"near-equal values", top, bottom, 0.5, basis::random, {}});
     }
-    cases.push_back({"tiny weight", ascending_random(12, -1, 1, 8), ascending_random(12, -1, 1, 9), 1e-9, basis::random, {}});
-    cases.push_back({"large weight", ascending_random(12, -1, 1, 10), ascending_random(12, -1, 1, 11), 1e6, basis::random, {}});
+    cases.push_back(
+        {"tiny weight", ascending_random(12, -1, 1, 8), ascending_random(12, -1, 1, 9), 1e-9, basis::random, {}});
+    cases.push_back(
+        {"large weight", ascending_random(12, -1, 1, 10), ascending_random(12, -1, 1, 11), 1e6, basis::random, {}});
     return cases;
 }
 
@@ -196,7 +204,8 @@ TEST(RankOneMerge, WeightAtTheToleranceDeflates) {
 // fresh one: no merge relies on what an earlier one left behind.
 TEST(RankOneMerge, ReusedWorkspaceChangesNothing) {
     merge_case const small{"", ascending_random(9, -1, 1, 21), ascending_random(11, -1, 1, 22), 0.6, basis::random, {}};
-    merge_case const large{"", ascending_random(40, -1, 1, 23), ascending_random(41, -1, 1, 24), 0.9, basis::random, {}};
+    merge_case const large{"", ascending_random(40, -1, 1, 23), ascending_random(41, -1, 1, 24), 0.9, basis::random,
+                           {}};
     merge_workspace fresh, reused;
     run_merge(prepare(large, 5), reused);
     merged const a = run_merge(prepare(small, 6), fresh);
@@ -210,7 +219,8 @@ TEST(RankOneMerge, ReusedWorkspaceChangesNothing) {
 TEST(RankOneMerge, NaNWeightFailsToConverge) {
     std::vector<double> z(16, 0.25);
     z[5] = std::nan("");
-    merge_input in = prepare({"", ascending_random(8, -1, 1, 31), ascending_random(8, -1, 1, 32), 0.5, basis::identity, z}, 0);
+    merge_input in =
+        prepare({"", ascending_random(8, -1, 1, 31), ascending_random(8, -1, 1, 32), 0.5, basis::identity, z}, 0);
     merge_workspace workspace;
     EXPECT_EQ(test_support::message_of([&] { run_merge(in, workspace); }), "the secular equation did not converge");
 }

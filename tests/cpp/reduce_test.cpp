@@ -125,7 +125,8 @@ TEST(WalkAlong, SplitsAShapeAroundAnAxis) {
 TEST(PairwiseSum, FollowsTheBlockedOrderForEveryCountAndStep) {
     buffer<double> const v = scattered(3 * 1100, 7);
     for (std::size_t step : {1u, 3u})
-        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 127u, 128u, 129u, 136u, 255u, 256u, 257u, 1000u, 1100u})
+        for (std::size_t n :
+             {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 127u, 128u, 129u, 136u, 255u, 256u, 257u, 1000u, 1100u})
             EXPECT_EQ(bits(pairwise_sum(v.data(), n, step)), bits(reference_sum(strided_copy(v, 0, n, step))))
                 << "n=" << n << " step=" << step;
 }
@@ -153,9 +154,9 @@ TEST(PairwiseSum, ComplexAddsBothPartsInTheSameOrder) {
 TEST(SumsAlong, EveryAxisMatchesTheStridedPairwiseSum) {
     // Extents around the block and halving limits, inner widths around the
     // width of one column block.
-    for (shape_t const& shape : {shape_t{7, 3}, shape_t{9, 2}, shape_t{20, 300}, shape_t{27, 9}, shape_t{129, 5},
-                                 shape_t{300, 513}, shape_t{130, 1030},
-                                 shape_t{3, 257, 4}, shape_t{2, 5, 3, 7}, shape_t{1000, 1}}) {
+    for (shape_t const& shape :
+         {shape_t{7, 3}, shape_t{9, 2}, shape_t{20, 300}, shape_t{27, 9}, shape_t{129, 5}, shape_t{300, 513},
+          shape_t{130, 1030}, shape_t{3, 257, 4}, shape_t{2, 5, 3, 7}, shape_t{1000, 1}}) {
         std::size_t n = 1;
         for (std::size_t e : shape) n *= e;
         tensor<double> const t(shape, scattered(n, static_cast<unsigned>(n)));
@@ -166,7 +167,8 @@ TEST(SumsAlong, EveryAxisMatchesTheStridedPairwiseSum) {
             ASSERT_EQ(sums.data.size(), w.outer * w.inner);
             for (std::size_t o = 0; o < w.outer; ++o)
                 for (std::size_t k = 0; k < w.inner; ++k) {
-                    double const expected = reference_sum(strided_copy(t.data, o * w.extent * w.inner + k, w.extent, w.inner));
+                    double const expected = reference_sum(
+                        strided_copy(t.data, o * w.extent * w.inner + k, w.extent, w.inner));
                     ASSERT_EQ(bits(sums.data[o * w.inner + k]), bits(expected))
                         << shape_text(shape) << " axis " << axis << " at " << o << "," << k;
                     ASSERT_EQ(bits(means.data[o * w.inner + k]), bits(expected / static_cast<double>(w.extent)));
@@ -245,10 +247,10 @@ TEST(ContiguousExtreme, EqualValuesKeepTheFirstInLaneOrder) {
         buffer<double> x;
         double max, min;
     };
-    for (row const& c : {row{{-0.0, 0.0}, -0.0, -0.0}, row{{0.0, -0.0}, 0.0, 0.0},
-                         row{{-0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, -0.0, -0.0},
-                         row{{1.0, -std::numeric_limits<double>::infinity(), 7.0}, 7.0,
-                             -std::numeric_limits<double>::infinity()}}) {
+    for (row const& c :
+         {row{{-0.0, 0.0}, -0.0, -0.0}, row{{0.0, -0.0}, 0.0, 0.0},
+          row{{-0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, -0.0, -0.0},
+          row{{1.0, -std::numeric_limits<double>::infinity(), 7.0}, 7.0, -std::numeric_limits<double>::infinity()}}) {
         EXPECT_EQ(bits(contiguous_extreme(c.x.data(), c.x.size(), std::greater<double>{})), bits(c.max));
         EXPECT_EQ(bits(contiguous_extreme(c.x.data(), c.x.size(), std::less<double>{})), bits(c.min));
     }
@@ -344,7 +346,8 @@ TEST(ExtremesAlong, EmptyExtentRefusedEmptyOutputsReturnedAtOnce) {
         std::size_t axis;
         shape_t expected;
     };
-    for (row const& c : {row{{3, 0}, 0, {0}}, row{{0, 3}, 1, {0}}, row{{2, 3, 0}, 1, {2, 0}}, row{{0, 3, 4}, 2, {0, 3}}}) {
+    for (row const& c :
+         {row{{3, 0}, 0, {0}}, row{{0, 3}, 1, {0}}, row{{2, 3, 0}, 1, {2, 0}}, row{{0, 3, 4}, 2, {0, 3}}}) {
         auto const r = extremes_along(tensor<double>(c.shape, {}), c.axis, std::greater<double>{});
         EXPECT_EQ(r.shape, c.expected);
         EXPECT_TRUE(r.data.empty());

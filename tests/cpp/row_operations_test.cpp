@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kernels/plane_rotation.hpp"
 #include "factor_test_support.hpp"
+#include "kernels/plane_rotation.hpp"
 
 using veldra::detail::apply_row_operations;
 using veldra::detail::plane_rotation;
@@ -121,8 +121,12 @@ void expect_replay_matches_one_by_one() {
 }  // namespace
 
 // The rotation step has a kernel per path; each must round like the plain loop.
-TEST(RowOperationsThreads, ReplayEqualsOneByOneReplayFloat64) { for_each_path(expect_replay_matches_one_by_one<double>); }
-TEST(RowOperationsThreads, ReplayEqualsOneByOneReplayComplex128) { for_each_path(expect_replay_matches_one_by_one<cplx>); }
+TEST(RowOperationsThreads, ReplayEqualsOneByOneReplayFloat64) {
+    for_each_path(expect_replay_matches_one_by_one<double>);
+}
+TEST(RowOperationsThreads, ReplayEqualsOneByOneReplayComplex128) {
+    for_each_path(expect_replay_matches_one_by_one<cplx>);
+}
 
 TEST(RowOperationsThreads, ResultDoesNotDependOnThreadCount) {
     std::size_t const rows = 300;

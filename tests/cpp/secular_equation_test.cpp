@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "kernels/secular_equation.hpp"
 #include "eigen_test_support.hpp"
+#include "kernels/secular_equation.hpp"
 #include "test_support.hpp"
 
 using veldra::detail::secular_form;
@@ -72,9 +72,12 @@ std::vector<secular_case> secular_cases() {
     std::vector<secular_case> cases;
     cases.push_back({"one pole", {0.3}, {1.0}, 2.0, secular_form::linear});
     cases.push_back({"two poles", {0.0, 1.0}, {0.6, 0.8}, 1.0, secular_form::linear});
-    cases.push_back({"random", eigen_test::ascending_random(40, -1, 1, 1), random_unit(40, 2), 0.7, secular_form::linear});
-    cases.push_back({"large weight", eigen_test::ascending_random(25, -1, 1, 3), random_unit(25, 4), 1e8, secular_form::linear});
-    cases.push_back({"small weight", eigen_test::ascending_random(25, -1, 1, 5), random_unit(25, 6), 1e-8, secular_form::linear});
+    cases.push_back(
+        {"random", eigen_test::ascending_random(40, -1, 1, 1), random_unit(40, 2), 0.7, secular_form::linear});
+    cases.push_back(
+        {"large weight", eigen_test::ascending_random(25, -1, 1, 3), random_unit(25, 4), 1e8, secular_form::linear});
+    cases.push_back(
+        {"small weight", eigen_test::ascending_random(25, -1, 1, 5), random_unit(25, 6), 1e-8, secular_form::linear});
     {
         // A cluster of poles 1e-13 apart inside a spread spectrum.
         std::vector<double> p = eigen_test::ascending_random(12, -1, 0.4, 7);
@@ -140,8 +143,8 @@ TEST(SecularEquation, RootsBracketedByPolesAndAccurate) {
         long double previous = -std::numeric_limits<long double>::infinity();
         for (std::size_t i = 0; i < k; ++i) {
             SCOPED_TRACE("root " + std::to_string(i));
-            secular_root const root =
-                solve_secular_root(c.poles.data(), c.weights.data(), k, i, c.rho, c.form, differences.data());
+            secular_root const root = solve_secular_root(c.poles.data(), c.weights.data(), k, i, c.rho, c.form,
+                                                         differences.data());
             bool const from_below = root.origin == c.poles[i];
             ASSERT_TRUE(from_below || (i + 1 < k && root.origin == c.poles[i + 1]));
             EXPECT_TRUE(from_below ? root.shift > 0 : root.shift < 0);

@@ -45,13 +45,18 @@ TEST(SimdLoops, SquareRootsMatchThePortableLoop) {
     std::uniform_real_distribution<double> uniform(-1e3, 1e6);
     veldra::buffer<double> values(1003);
     for (double& v : values) v = uniform(rng);
-    double const specials[] = {0.0, -0.0, -4.0, std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::denorm_min(), 1e-310};
+    double const specials[] = {0.0,
+                               -0.0,
+                               -4.0,
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::denorm_min(),
+                               1e-310};
     std::copy(std::begin(specials), std::end(specials), values.begin());
     veldra::tensor<double> const a({values.size()}, values);
-    auto const [portable, fastest] =
-        portable_and_fastest([&] { return veldra::apply_unary(veldra::unary_function::sqrt, a); });
+    auto const [portable,
+                fastest] = portable_and_fastest([&] { return veldra::apply_unary(veldra::unary_function::sqrt, a); });
     expect_same_bits(portable, fastest);
 }
 

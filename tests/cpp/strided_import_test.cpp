@@ -44,9 +44,9 @@ TEST(Typestr, AcceptedStringsAndTheirSwapFlag) {
         bool swap;
     };
     accepted_case const cases[] = {
-        {"<f8", 'f', 8, false},  {"=f8", 'f', 8, false},  {">f8", 'f', 8, true},   {"<f4", 'f', 4, false},
-        {"<i4", 'i', 4, false},  {"|i1", 'i', 1, false},  {">i1", 'i', 1, false},  {">i2", 'i', 2, true},
-        {"<u8", 'u', 8, false},  {"|u1", 'u', 1, false},  {"|b1", 'b', 1, false},  {"<b1", 'b', 1, false},
+        {"<f8", 'f', 8, false},  {"=f8", 'f', 8, false},   {">f8", 'f', 8, true},  {"<f4", 'f', 4, false},
+        {"<i4", 'i', 4, false},  {"|i1", 'i', 1, false},   {">i1", 'i', 1, false}, {">i2", 'i', 2, true},
+        {"<u8", 'u', 8, false},  {"|u1", 'u', 1, false},   {"|b1", 'b', 1, false}, {"<b1", 'b', 1, false},
         {">b1", 'b', 1, false},  {"=c16", 'c', 16, false}, {"<c8", 'c', 8, false}, {">c16", 'c', 16, true},
         {"<f08", 'f', 8, false}, {">u08", 'u', 8, true},
     };
@@ -60,8 +60,8 @@ TEST(Typestr, AcceptedStringsAndTheirSwapFlag) {
 }
 
 TEST(Typestr, RefusedStrings) {
-    for (char const* text : {"<f2", "|f8", "|i4", "<i3", "<c4", "<c32", "f8", "<f8 ", "<U8", "<M8", "|O8", "", "<",
-                             "<f", "<f123", "<fx", "<f-8", "?f8", "<b2", "|c16", "<i16", "<V8"})
+    for (char const* text : {"<f2", "|f8", "|i4", "<i3",   "<c4", "<c32", "f8",  "<f8 ", "<U8",  "<M8",  "|O8",
+                             "",    "<",   "<f",  "<f123", "<fx", "<f-8", "?f8", "<b2",  "|c16", "<i16", "<V8"})
         EXPECT_FALSE(parse_typestr(text).has_value()) << '"' << text << '"';
 }
 
@@ -192,8 +192,8 @@ TEST(Gather, MatchesAPlainOdometerForPermutedSlicedArrays) {
     for (char const* typestr : {"<f8", "<f4", ">f8", "<i4", ">i8", "<u2", "|b1", "<c16", ">c8"}) {
         element_type const type = type_of(typestr);
         for (auto const& c : cases) {
-            std::size_t const block_count =
-                std::accumulate(c.extents.begin(), c.extents.end(), std::size_t{1}, std::multiplies<>());
+            std::size_t const block_count = std::accumulate(c.extents.begin(), c.extents.end(), std::size_t{1},
+                                                            std::multiplies<>());
             std::vector<unsigned char> block(block_count * type.size);
             for (auto& byte : block) byte = static_cast<unsigned char>(rng() % 7);  // small values keep floats finite
             std::size_t const rank = c.extents.size();

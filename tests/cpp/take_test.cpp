@@ -105,10 +105,10 @@ TEST(Take, RefusesMismatchedDropsBeforeGathering) {
         std::vector<axis_range> ranges;
     };
     row const rows[] = {
-        {&empty, {{0, 1, 0, false}}},                    // nothing gathered, nothing kept
-        {&t, {{0, 1, 2, false}, {0, 1, 3, true}}},       // dropped axis of count 2
-        {&t, {{0, 1, 0, false}, {0, 1, 3, true}}},       // dropped axis of count 0
-        {&t, {{0, 1, 1, false}, {5, 1, 0, false}}},      // all dropped, one selects nothing
+        {&empty, {{0, 1, 0, false}}},                // nothing gathered, nothing kept
+        {&t, {{0, 1, 2, false}, {0, 1, 3, true}}},   // dropped axis of count 2
+        {&t, {{0, 1, 0, false}, {0, 1, 3, true}}},   // dropped axis of count 0
+        {&t, {{0, 1, 1, false}, {5, 1, 0, false}}},  // all dropped, one selects nothing
     };
     for (row const& r : rows) {
         try {

@@ -130,11 +130,10 @@ TEST(ThreadPoolChunksThreads, EveryIndexOnceAndNothingBeyondTotal) {
     struct {
         std::size_t total, chunk, chunks, joiners;
     } const cases[] = {
-        {10, 2, 8, 7},       // chunks 5 to 7 start at or beyond the end
-        {10, 1, 10, 7},
-        {1000, 84, 12, 2},   // the last chunk is short
-        {4096, 16, 256, 64}, // more joiners than workers
-        {3, 1, 3, 0},        // no worker may join: the caller runs it all
+        {10, 2, 8, 7},                           // chunks 5 to 7 start at or beyond the end
+        {10, 1, 10, 7},      {1000, 84, 12, 2},  // the last chunk is short
+        {4096, 16, 256, 64},                     // more joiners than workers
+        {3, 1, 3, 0},                            // no worker may join: the caller runs it all
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.total);

@@ -92,7 +92,7 @@ TEST(Topology, GroupsAllowedCpusIntoCores) {
          {{0, "0\n", "0\n"}, {1, "x\n", missing}, {2, "1\n", "0\n"}},
          {0, 2},
          {{0}, {2}}},
-        {"leading blanks, sign and trailing text", 
+        {"leading blanks, sign and trailing text",
          {{0, " 7\n", "0"}, {1, "+7 trailing\n", "0\n"}, {2, "-1\n", "0\n"}, {3, "7abc\nsecond line\n", "0\n"}},
          {0, 1, 2, 3},
          {{0, 1, 3}, {2}}},
@@ -138,11 +138,10 @@ TEST(Topology, HardwareThreadsFromCoresAndReportedCount) {
         unsigned reported;
         std::size_t expected;
     } const cases[] = {
-        {2, 8, 2},   // fewer cores than hardware threads (SMT, or a narrow mask)
-        {8, 8, 8},
-        {16, 8, 8},  // more cores than the standard library reports
-        {0, 8, 8},   // no topology: the reported count alone
-        {0, 0, 1},   // nothing known at all
+        {2, 8, 2},              // fewer cores than hardware threads (SMT, or a narrow mask)
+        {8, 8, 8}, {16, 8, 8},  // more cores than the standard library reports
+        {0, 8, 8},              // no topology: the reported count alone
+        {0, 0, 1},              // nothing known at all
         {4, 0, 1},
     };
     for (auto const& c : cases)

@@ -17,8 +17,8 @@ struct block_shape {
 
 // Empty blocks, blocks smaller than a tile, edges that are not whole tiles
 // or bands, and leading dimensions beyond the block on either side.
-block_shape const shapes[] = {{0, 5, 5, 0},   {5, 0, 0, 5},    {1, 1, 1, 1},       {8, 8, 8, 8},
-                              {3, 13, 13, 3}, {17, 9, 12, 20}, {33, 64, 70, 40},   {64, 33, 33, 65},
+block_shape const shapes[] = {{0, 5, 5, 0},   {5, 0, 0, 5},    {1, 1, 1, 1},        {8, 8, 8, 8},
+                              {3, 13, 13, 3}, {17, 9, 12, 20}, {33, 64, 70, 40},    {64, 33, 33, 65},
                               {31, 1, 1, 31}, {1, 40, 40, 1},  {257, 130, 131, 258}};
 
 cplx value_at(std::size_t i) { return {static_cast<double>(i) + 0.25, -static_cast<double>(i % 7)}; }

@@ -11,10 +11,10 @@
 #include "eigen/tridiagonal_basis.hpp"
 #include "eigen/tridiagonal_divide_and_conquer.hpp"
 #include "eigen/tridiagonal_ql.hpp"
-#include "kernels/iteration_budget.hpp"
 #include "eigen/tridiagonalize.hpp"
 #include "eigen_test_support.hpp"
 #include "factor_test_support.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "test_support.hpp"
 
 using veldra::buffer;

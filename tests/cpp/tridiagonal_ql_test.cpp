@@ -8,8 +8,8 @@
 
 #include "core/errors.hpp"
 #include "eigen/tridiagonal_ql.hpp"
-#include "kernels/iteration_budget.hpp"
 #include "factor_test_support.hpp"
+#include "kernels/iteration_budget.hpp"
 #include "test_support.hpp"
 
 using namespace veldra::detail;

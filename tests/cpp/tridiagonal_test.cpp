@@ -210,8 +210,7 @@ TEST(TridiagonalReduction, ColumnsZeroBelowTheirSubDiagonalSkipOnlyTheirSteps) {
     EXPECT_FALSE(reduction.reflectors[7].empty());
     EXPECT_EQ(t.e[5], 0.0);
     buffer<double> const z = tridiagonal_basis(reduction, n);
-    buffer<double> const back =
-        multiply(multiply(z, hermitian_from_lower(a, n), n, n, n), transposed(z, n), n, n, n);
+    buffer<double> const back = multiply(multiply(z, hermitian_from_lower(a, n), n, n, n), transposed(z, n), n, n, n);
     EXPECT_LT(max_difference(back, tridiagonal_matrix<double>(t.d, t.e, n)), 1e-13);
 }
 
@@ -223,8 +222,7 @@ TEST(TridiagonalReduction, PhasesMoveRowsIntoMatrixCoordinates) {
     buffer<cplx> const before = z;
     to_matrix_basis(reduction, z, n);
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < n; ++c)
-            EXPECT_EQ(z[i * n + c], before[i * n + c] * std::conj(reduction.phases[c]));
+        for (std::size_t c = 0; c < n; ++c) EXPECT_EQ(z[i * n + c], before[i * n + c] * std::conj(reduction.phases[c]));
 }
 
 namespace {

@@ -47,8 +47,10 @@ TEST(DotProducts, EveryPathFollowsItsOrderBitForBit) {
         reference::path_scope scope(path);
         for (std::size_t n : short_lengths()) {
             double const expected = reference::dot(path, x.data(), y.data(), n);
-            EXPECT_TRUE(reference::same_bits(dot_of(path)(x.data(), y.data(), n), expected)) << "path " << +path << " n " << n;
-            EXPECT_TRUE(reference::same_bits(dot_product(x.data(), y.data(), n), expected)) << "path " << +path << " n " << n;
+            EXPECT_TRUE(reference::same_bits(dot_of(path)(x.data(), y.data(), n), expected))
+                << "path " << +path << " n " << n;
+            EXPECT_TRUE(reference::same_bits(dot_product(x.data(), y.data(), n), expected))
+                << "path " << +path << " n " << n;
             EXPECT_NEAR(static_cast<double>(exact_dot(x.data(), y.data(), n)), expected, 1e-13) << "n " << n;
         }
     }
@@ -114,7 +116,8 @@ TEST(ChunkedDotThreads, ChunksAddInOrderWhateverTheThreadCount) {
             } else {
                 expected = 0.0;
                 for (std::size_t begin = 0; begin < n; begin += chunk)
-                    expected = expected + reference::dot(path, x.data() + begin, y.data() + begin, std::min(chunk, n - begin));
+                    expected = expected +
+                               reference::dot(path, x.data() + begin, y.data() + begin, std::min(chunk, n - begin));
             }
             for (std::size_t threads : {0, 1, 3}) {
                 reference::thread_scope cap(threads);
@@ -156,7 +159,7 @@ TEST(ComplexProduct, PlainRuleAndInfinityRecovery) {
     product_case const cases[] = {
         {{1, 2}, {3, 4}, {-5, 10}},
         {{0.1, 0.2}, {0.3, 0.7}, {0.1 * 0.3 - 0.2 * 0.7, 0.1 * 0.7 + 0.2 * 0.3}},
-        {{inf, inf}, {1, 0}, {inf, inf}},   // both parts NaN by the plain rule
+        {{inf, inf}, {1, 0}, {inf, inf}},  // both parts NaN by the plain rule
         {{inf, 0}, {0, inf}, {std::nan(""), inf}},
     };
     for (auto const& c : cases) {
@@ -178,9 +181,11 @@ TEST(ScaledNorm, PlainRouteIsTheSquareRootOfThePathDot) {
     for (std::uint8_t path : reference::available_paths()) {
         reference::path_scope scope(path);
         for (std::size_t n : {1, 7, 16, 33, 100, 300}) {
-            EXPECT_TRUE(reference::same_bits(scaled_norm(x.data(), n), std::sqrt(reference::dot(path, x.data(), x.data(), n))));
+            EXPECT_TRUE(
+                reference::same_bits(scaled_norm(x.data(), n), std::sqrt(reference::dot(path, x.data(), x.data(), n))));
             auto const* parts = reinterpret_cast<double const*>(z.data());
-            EXPECT_TRUE(reference::same_bits(scaled_norm(z.data(), n / 2), std::sqrt(reference::dot(path, parts, parts, n - n % 2))));
+            EXPECT_TRUE(reference::same_bits(scaled_norm(z.data(), n / 2),
+                                             std::sqrt(reference::dot(path, parts, parts, n - n % 2))));
         }
     }
 }
