@@ -53,21 +53,8 @@ std::complex<double> avx2_hermitian_row(double const* row, double const* x, doub
 std::complex<double> avx2_hermitian_row_from(double const* row, double const* x, double x_re, double x_im, double* y,
                                              std::size_t r, std::size_t c0, hermitian_lane_sums const& start) {
     // Lanes of P: (rho*x.re, iota*x.im) per element; of Q: (iota*x.re, rho*x.im).
-    __m256d const a_alternating = _mm256_setr_pd(x_re, -x_re, x_re, -x_re);
-    __m256d const b = _mm256_set1_pd(x_im);
     __m256d P = _mm256_load_pd(start.p), Q = _mm256_load_pd(start.q);
-    std::size_t const pairs_end = r - r % 2;
-    for (std::size_t j = c0; j < pairs_end; j += 2) {
-        __m256d const a = _mm256_loadu_pd(row + 2 * j);
-        __m256d const swapped = _mm256_permute_pd(a, 0b0101);
-        __m256d const xj = _mm256_loadu_pd(x + 2 * j);
-        P = _mm256_fmadd_pd(a, xj, P);
-        Q = _mm256_fmadd_pd(swapped, xj, Q);
-        __m256d v = _mm256_loadu_pd(y + 2 * j);
-        v = _mm256_fmadd_pd(a_alternating, a, v);
-        v = _mm256_fmadd_pd(b, swapped, v);
-        _mm256_storeu_pd(y + 2 * j, v);
-    }
+    simd::hermitian_row_groups<avx2_lanes>(row, x, x_re, x_im, y, c0, r - r % 2, P, Q);
     alignas(32) double p[4], q[4];
     _mm256_store_pd(p, P);
     _mm256_store_pd(q, Q);
@@ -102,14 +89,9 @@ std::size_t avx2_hermitian_rows(double const* A_r, std::size_t lda, double const
         __m256d const xj = _mm256_loadu_pd(x + 2 * j);
         __m256d v = _mm256_loadu_pd(y + 2 * j);
 #pragma GCC unroll 4
-        for (std::size_t k = 0; k < 4; ++k) {
-            __m256d const a = _mm256_loadu_pd(row[k] + 2 * j);
-            __m256d const swapped = _mm256_permute_pd(a, 0b0101);
-            P[k] = _mm256_fmadd_pd(a, xj, P[k]);
-            Q[k] = _mm256_fmadd_pd(swapped, xj, Q[k]);
-            v = _mm256_fmadd_pd(a_alternating[k], a, v);
-            v = _mm256_fmadd_pd(b[k], swapped, v);
-        }
+        for (std::size_t k = 0; k < 4; ++k)
+            simd::hermitian_step<avx2_lanes>(_mm256_loadu_pd(row[k] + 2 * j), xj, a_alternating[k], b[k], P[k], Q[k],
+                                             v);
         _mm256_storeu_pd(y + 2 * j, v);
     }
     for (std::size_t k = 0; k < 4; ++k) {

@@ -58,21 +58,9 @@ std::complex<double> avx512_hermitian_row(double const* row, double const* x, do
 std::complex<double> avx512_hermitian_row_from(double const* row, double const* x, double x_re, double x_im, double* y,
                                                std::size_t r, std::size_t c0, hermitian_lane_sums const& start) {
     // Lanes of P: (rho*x.re, iota*x.im) per element; of Q: (iota*x.re, rho*x.im).
-    __m512d const a_alternating = _mm512_setr_pd(x_re, -x_re, x_re, -x_re, x_re, -x_re, x_re, -x_re);
-    __m512d const b = _mm512_set1_pd(x_im);
     __m512d P = _mm512_load_pd(start.p), Q = _mm512_load_pd(start.q);
     std::size_t const groups_end = r - r % 4;
-    for (std::size_t j = c0; j < groups_end; j += 4) {
-        __m512d const a = _mm512_loadu_pd(row + 2 * j);
-        __m512d const swapped = _mm512_shuffle_pd(a, a, 0x55);
-        __m512d const xj = _mm512_loadu_pd(x + 2 * j);
-        P = _mm512_fmadd_pd(a, xj, P);
-        Q = _mm512_fmadd_pd(swapped, xj, Q);
-        __m512d v = _mm512_loadu_pd(y + 2 * j);
-        v = _mm512_fmadd_pd(a_alternating, a, v);
-        v = _mm512_fmadd_pd(b, swapped, v);
-        _mm512_storeu_pd(y + 2 * j, v);
-    }
+    simd::hermitian_row_groups<avx512_lanes>(row, x, x_re, x_im, y, c0, groups_end, P, Q);
     alignas(64) double p[8], q[8];
     _mm512_store_pd(p, P);
     _mm512_store_pd(q, Q);
@@ -132,11 +120,7 @@ std::size_t avx512_hermitian_rows(double const* A_r, std::size_t lda, double con
             __m512d const current = next[k];
             next[k] = _mm512_load_pd(block[k] + 2 * j + 8);
             __m512d const a = _mm512_permutex2var_pd(current, shift[k], next[k]);
-            __m512d const swapped = _mm512_shuffle_pd(a, a, 0x55);
-            P[k] = _mm512_fmadd_pd(a, xj, P[k]);
-            Q[k] = _mm512_fmadd_pd(swapped, xj, Q[k]);
-            v = _mm512_fmadd_pd(a_alternating[k], a, v);
-            v = _mm512_fmadd_pd(b[k], swapped, v);
+            simd::hermitian_step<avx512_lanes>(a, xj, a_alternating[k], b[k], P[k], Q[k], v);
         }
         _mm512_storeu_pd(y + 2 * j, v);
     }

@@ -110,4 +110,36 @@ template <class L, std::size_t rows, double (*dot)(double const*, double const*,
     for (; r < nrows; ++r) out[r] = dot(A + r * lda, x, n);
 }
 
+// One group of width/2 complex elements of a Hermitian row a against x's
+// group xj: P gathers (rho·x.re, iota·x.im) and Q (iota·x.re, rho·x.im) per
+// element, and v, y's group, takes the row's contribution a_alternating·a +
+// b·swapped, where a_alternating is (x_r.re, −x_r.re, ...) and b x_r.im
+// broadcast for the row's own x_r.
+template <class L>
+[[gnu::always_inline]] inline void hermitian_step(typename L::vector a, typename L::vector xj,
+                                                  typename L::vector a_alternating, typename L::vector b,
+                                                  typename L::vector& P, typename L::vector& Q, typename L::vector& v) {
+    typename L::vector const swapped = L::swap_parts(a);
+    P = L::fmadd(a, xj, P);
+    Q = L::fmadd(swapped, xj, Q);
+    v = L::fmadd(a_alternating, a, v);
+    v = L::fmadd(b, swapped, v);
+}
+
+// The element groups c0 to groups_end (both multiples of width/2) of one
+// Hermitian row, continuing the accumulators P and Q; each group's y is
+// loaded, takes the row's contribution and is stored back.
+template <class L>
+[[gnu::always_inline]] inline void hermitian_row_groups(double const* row, double const* x, double x_re, double x_im,
+                                                        double* y, std::size_t c0, std::size_t groups_end,
+                                                        typename L::vector& P, typename L::vector& Q) {
+    typename L::vector const a_alternating = L::alternating(x_re);
+    typename L::vector const b = L::broadcast(x_im);
+    for (std::size_t j = c0; j < groups_end; j += L::width / 2) {
+        typename L::vector v = L::load(y + 2 * j);
+        hermitian_step<L>(L::load(row + 2 * j), L::load(x + 2 * j), a_alternating, b, P, Q, v);
+        L::store(y + 2 * j, v);
+    }
+}
+
 }  // namespace veldra::detail::simd
