@@ -88,6 +88,21 @@ def main():
          lambda: np.einsum("ij,jk,k->i", a, a, b, optimize=True), lambda x, y: np.allclose(as_numpy(x), y))
     show("einsum('ii->', a)", lambda: veldra.einsum("ii->", ta), lambda: np.einsum("ii->", a),
          lambda x, y: np.allclose(as_numpy(x), y))
+    # The Jacobi methods sweep until the whole matrix converges, and the
+    # determinant of the larger matrix overflows: a smaller block for these.
+    m = 100
+    sm, am = s[:m, :m], a[:m, :m]
+    tsm, tam = tensor_of(sm), tensor_of(am)
+    print(f"\nOn a {m}x{m} float64 matrix:")
+    show("determinant(a)", lambda: veldra.determinant(tam), lambda: np.linalg.det(am),
+         lambda x, y: np.isclose(x, y))
+    show("slogdet(a)", lambda: veldra.slogdet(tam), lambda: np.linalg.slogdet(am),
+         lambda x, y: x[0] == y[0] and np.isclose(x[1], y[1]))
+    show("eigh(s, 'jacobi')", lambda: veldra.eigh(tsm, "jacobi"), lambda: np.linalg.eigh(sm),
+         lambda x, y: np.allclose(as_numpy(x[0]), y[0])
+         and np.allclose(sm @ as_numpy(x[1]), as_numpy(x[1]) * as_numpy(x[0])))
+    show("svd(a, 'jacobi')", lambda: veldra.svd(tam, "jacobi"),
+         lambda: np.linalg.svd(am, full_matrices=False), lambda x, y: np.allclose(as_numpy(x[1]), y[1]))
 
 
 if __name__ == "__main__":
