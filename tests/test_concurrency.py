@@ -8,7 +8,6 @@ import numpy as np
 import pytest
 
 import veldra
-from veldra import _veldra
 from child_support import run_children
 from conftest import SANITIZED
 from factor_support import positive_definite, random_matrix

@@ -5,8 +5,6 @@ import json
 import os
 import textwrap
 
-import pytest
-
 from child_support import run_child
 
 # Resident memory may grow by at most this much between 2·10^4 and 10^5 calls
