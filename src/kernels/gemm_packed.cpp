@@ -118,54 +118,75 @@ struct split_operands {
     std::size_t depth(std::size_t d) const { return 2 * complex_depth(d); }
     std::size_t deepest() const { return 2 * std::min(k, gemm_split_depth); }
 
-    // Rows of [Re op(A) | −Im op(A)] over the block, as row panels.
+    // Rows of [Re op(A) | −Im op(A)] over the block, as row panels; full
+    // panels run loops of fixed length, each depth step's rows read through
+    // one pointer.
     template <std::size_t MR>
     void pack_a(std::size_t d, std::size_t r0, std::size_t rows, double* out) const {
         std::size_t const pc = first + d * gemm_split_depth;
         std::size_t const kc = complex_depth(d);
         with_reader(a, [&](auto const& x) {
-            for (std::size_t q = 0; q * MR < rows; ++q) {
-                std::size_t const height = std::min(MR, rows - q * MR);
-                std::size_t const top = r0 + q * MR;
-                double* re = out + q * MR * 2 * kc;
-                double* neg_im = re + kc * MR;
-                for (std::size_t p = 0; p < kc; ++p) {
+            using reader = std::decay_t<decltype(x)>;
+            std::size_t const row_step = reader::along_columns ? x.ld : 1;
+            std::size_t const depth_step = reader::along_columns ? 1 : x.ld;
+            auto const pack = [&](auto height, std::size_t top, double* re) {
+                double* const neg_im = re + kc * MR;
+                complex const* src = x.at(top, pc);
+                for (std::size_t p = 0; p < kc; ++p, src += depth_step) {
                     for (std::size_t i = 0; i < height; ++i) {
-                        complex const z = x(top + i, pc + p);
+                        complex const z = reader::apply(src[i * row_step]);
                         re[p * MR + i] = z.real();
                         neg_im[p * MR + i] = -z.imag();
                     }
                     for (std::size_t i = height; i < MR; ++i) re[p * MR + i] = neg_im[p * MR + i] = 0.0;
                 }
+            };
+            for (std::size_t q = 0; q * MR < rows; ++q) {
+                std::size_t const height = std::min(MR, rows - q * MR);
+                if (height == MR)
+                    pack(std::integral_constant<std::size_t, MR>{}, r0 + q * MR, out + q * MR * 2 * kc);
+                else
+                    pack(height, r0 + q * MR, out + q * MR * 2 * kc);
             }
         });
     }
 
     // Rows p and kc + p of the real panel: (Re, Im) and (Im, −Re) of op(B)'s
-    // row pc + p for each of the panel's complex columns. Real widths are even.
+    // row pc + p for each of the panel's complex columns, reading stored rows
+    // along their contiguous direction. Real widths are even; a full panel
+    // runs loops of fixed length.
     template <std::size_t NR>
     void pack_b(std::size_t d, std::size_t col0, std::size_t width, double* out) const {
         std::size_t const pc = first + d * gemm_split_depth;
         std::size_t const kc = complex_depth(d);
-        std::size_t const j0 = col0 / 2;
-        std::size_t const columns = width / 2;
         with_reader(b, [&](auto const& x) {
-            auto split = [&](std::size_t p, std::size_t c) {
-                complex const z = x(pc + p, j0 + c);
-                double* top = out + p * NR + 2 * c;
-                double* bottom = out + (kc + p) * NR + 2 * c;
-                top[0] = z.real();
-                top[1] = z.imag();
-                bottom[0] = z.imag();
-                bottom[1] = -z.real();
+            using reader = std::decay_t<decltype(x)>;
+            auto const pack = [&](auto columns) {
+                auto split = [&](std::size_t p, std::size_t c, complex stored) {
+                    complex const z = reader::apply(stored);
+                    double* top = out + p * NR + 2 * c;
+                    double* bottom = out + (kc + p) * NR + 2 * c;
+                    top[0] = z.real();
+                    top[1] = z.imag();
+                    bottom[0] = z.imag();
+                    bottom[1] = -z.real();
+                };
+                if constexpr (reader::along_columns) {
+                    for (std::size_t p = 0; p < kc; ++p) {
+                        complex const* src = x.at(pc + p, col0 / 2);
+                        for (std::size_t c = 0; c < columns; ++c) split(p, c, src[c]);
+                    }
+                } else {
+                    for (std::size_t c = 0; c < columns; ++c) {
+                        complex const* src = x.at(pc, col0 / 2 + c);
+                        for (std::size_t p = 0; p < kc; ++p) split(p, c, src[p]);
+                    }
+                }
             };
-            if constexpr (std::decay_t<decltype(x)>::form == operand_form::as_is) {
-                for (std::size_t p = 0; p < kc; ++p)
-                    for (std::size_t c = 0; c < columns; ++c) split(p, c);
-            } else {
-                for (std::size_t c = 0; c < columns; ++c)
-                    for (std::size_t p = 0; p < kc; ++p) split(p, c);
-            }
+            if (width == NR)
+                pack(std::integral_constant<std::size_t, NR / 2>{});
+            else
+                pack(width / 2);
             for (std::size_t p = 0; p < 2 * kc; ++p)
                 for (std::size_t c = width; c < NR; ++c) out[p * NR + c] = 0.0;
         });
