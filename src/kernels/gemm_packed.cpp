@@ -277,6 +277,11 @@ void compute_cell(product_cell const& cell, Source const& source, typename Kerne
 // than the thread gains.
 constexpr std::size_t multiply_adds_per_participant = std::size_t{1} << 20;
 
+// Multiply-adds per cell above which each participant gets two cells to
+// claim instead of one: a participant slowed by other work on its core then
+// leaves part of its share to the others, for a little more packing.
+constexpr double multiply_adds_per_spare_cell = double(std::size_t{1} << 25);
+
 // A packed element costs about this many multiply-adds of time (it is read
 // from memory or the shared cache and written once).
 constexpr std::size_t pack_weight = 8;
@@ -292,21 +297,20 @@ constexpr std::size_t share_begin(std::size_t units, std::size_t parts, std::siz
     return index * (units / parts) + std::min(index, units % parts);
 }
 
-// The grid for an m x n product of depth k on at most `threads`
-// participants: of all cuts into whole row panels and column panels with at
-// most `threads` cells, the one whose largest cell costs least, counting its
-// multiply-adds and the A and B elements it packs (A once per outer column
-// block, B once).
+// The grid for an m x n product of depth k in at most `most` cells: of all
+// cuts into whole row panels and column panels with at most `most` cells,
+// the one whose largest cell costs least, counting its multiply-adds and the
+// A and B elements it packs (A once per outer column block, B once).
 template <class Kernel>
-product_grid grid_for(std::size_t m, std::size_t n, std::size_t k, std::size_t threads) {
+product_grid grid_for(std::size_t m, std::size_t n, std::size_t k, std::size_t most) {
     constexpr std::size_t MR = Kernel::mr;
     constexpr std::size_t NR = Kernel::nr;
     std::size_t const row_panels = detail::blocks_of(m, MR);
     std::size_t const col_panels = detail::blocks_of(n, NR);
     product_grid best{1, 1};
     double best_cost = 0;
-    for (std::size_t rows = 1; rows <= std::min(threads, row_panels); ++rows) {
-        std::size_t const cols = std::min(threads / rows, col_panels);
+    for (std::size_t rows = 1; rows <= std::min(most, row_panels); ++rows) {
+        std::size_t const cols = std::min(most / rows, col_panels);
         double const height = double(std::min(m, MR * detail::blocks_of(row_panels, rows)));
         double const width = double(std::min(n, NR * detail::blocks_of(col_panels, cols)));
         double const column_blocks = double(detail::blocks_of(std::size_t(width), Kernel::nc));
@@ -350,11 +354,12 @@ void gemm_pack_a(T const* src, std::size_t lda, std::size_t rows, std::size_t kc
 namespace {
 
 // The driver: C (m x n elements of the kernel's type) += the product the
-// source packs. C is cut into a fixed grid of cells, one per participant, and
-// one parallel loop runs each cell's serial loop nest as one index; no index
-// waits for another, so cells that share a thread simply run one after the
-// other. Every element lies in one cell and gets its tile calls there in
-// increasing depth, so the grid decides only which thread computes it.
+// source packs. C is cut into a fixed grid of cells, one or two per
+// participant, and one parallel loop runs each cell's serial loop nest as one
+// index; no index waits for another, so cells that share a thread simply run
+// one after the other. Every element lies in one cell and gets its tile calls
+// there in increasing depth, so the grid decides only which thread computes
+// it.
 template <class Kernel, class Source>
 void packed_product(std::size_t m, std::size_t n, Source const& source, typename Kernel::value_type* C,
                     std::size_t ldc) {
@@ -366,7 +371,9 @@ void packed_product(std::size_t m, std::size_t n, Source const& source, typename
     double const multiply_adds = double(m) * double(n) * double(k);
     std::size_t const admitted = std::size_t(std::min(multiply_adds / double(multiply_adds_per_participant), 1e6));
     std::size_t const threads = std::clamp<std::size_t>(admitted, 1, thread_budget());
-    product_grid const grid = grid_for<Kernel>(m, n, k, threads);
+    bool const spare = threads > 1 && multiply_adds / double(2 * threads) >= multiply_adds_per_spare_cell;
+    product_grid const grid = grid_for<Kernel>(m, n, k, spare ? 2 * threads : threads);
+    std::size_t const cells = grid.rows * grid.cols;
     std::size_t const row_panels = detail::blocks_of(m, MR);
     std::size_t const col_panels = detail::blocks_of(n, NR);
     auto const cell = [&](std::size_t t) {
@@ -377,9 +384,9 @@ void packed_product(std::size_t m, std::size_t n, Source const& source, typename
                                 std::min(n, NR * share_begin(col_panels, grid.cols, c + 1))};
         compute_cell<Kernel>(part, source, C, ldc);
     };
-    // Each cell is a whole participant's share, so each index is given the
-    // work that admits one thread.
-    parallel_for(grid.rows * grid.cols, work_per_thread, cell);
+    // The cells together are given the work that admits `threads` threads;
+    // each runs as a chunk of its own, claimed by the next free participant.
+    parallel_for(cells, detail::blocks_of(threads * work_per_thread, cells), cell);
 }
 
 }  // namespace
