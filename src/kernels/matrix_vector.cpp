@@ -160,8 +160,7 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
     // matrix that its caches can hold stays there.
     std::size_t const homes = std::min(threads, portions);
     std::vector<std::size_t> home_starts(homes + 1);
-    for (std::size_t h = 0; h <= homes; ++h)
-        home_starts[h] = h * (portions / homes) + std::min(h, portions % homes);
+    for (std::size_t h = 0; h <= homes; ++h) home_starts[h] = h * (portions / homes) + std::min(h, portions % homes);
     parallel_for_homed(home_starts, [&](std::size_t p) {
         matrix_vector_rows(kernels, A, cols, x, y, portion_begin(p), portion_begin(p + 1));
     });
