@@ -143,12 +143,14 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
         parallel_for(rows, cols, [&](std::size_t i) { y[i] = chunked_dot(A + i * cols, x, cols); });
         return;
     }
-    // Portions of equal rows, a few per thread the loop may use, handed out
-    // one at a time so that a thread that starts late takes fewer: every
+    // Portions of equal rows, a few per thread the loop may use, so that a
+    // thread that has run out can take over the last of another's: every
     // row's value is its own dot product, so the split decides nothing but
-    // speed. Portions start at multiples of the rows a kernel pass takes.
+    // speed. Portions start at multiples of the rows a kernel pass takes; a
+    // complex element takes four of the float64 multiply-adds.
     kernel_set const& kernels = kernels_in_force();
-    std::size_t const threads = split_loop(rows, cols, thread_budget()).participants;
+    std::size_t const element_cost = std::is_same_v<T, double> ? 1 : 4;
+    std::size_t const threads = split_loop(rows, cols * element_cost, thread_budget()).participants;
     std::size_t const granules = blocks_of(rows, matrix_vector_granule);
     std::size_t const portions = piece_count(granules, portions_per_thread, threads);
     if (portions == 0) return;
@@ -229,21 +231,23 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
     // consecutive blocks of about equal work from call to call, so that rows
     // its caches can hold stay there.
     kernel_set const& kernels = kernels_in_force();
-    std::size_t const pairs = (blocks + 1) / 2;
-    auto const for_each_block = [&](std::size_t cost, auto const& block) {
-        std::size_t const threads = split_loop(pairs, cost, thread_budget()).participants;
-        std::vector<std::size_t> const home_starts = block_homes(blocks, n, std::min(threads, blocks));
+    // A complex element takes four of the float64 multiply-adds.
+    std::size_t const element_cost = kernels.symmetric_element_cost * (std::is_same_v<T, double> ? 1 : 4);
+    std::size_t const threads =
+        split_loop((blocks + 1) / 2, hermitian_block_rows * n * element_cost, thread_budget()).participants;
+    std::vector<std::size_t> const home_starts = block_homes(blocks, n, std::min(threads, blocks));
+    auto const for_each_block = [&](auto const& block) {
         if (hooks.beside)
             parallel_for_homed_beside(home_starts, block, hooks.beside);
         else
             parallel_for_homed(home_starts, block);
     };
     if constexpr (std::is_same_v<T, double>) {
-        for_each_block(hermitian_block_rows * n * kernels.symmetric_element_cost, [&](std::size_t b) {
+        for_each_block([&](std::size_t b) {
             symmetric_block(kernels, A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
         });
     } else {
-        for_each_block(hermitian_block_rows * n, [&](std::size_t b) {
+        for_each_block([&](std::size_t b) {
             hermitian_block(kernels, A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
         });
     }
