@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ and Python
-# tests on the release build, both again on one build with AddressSanitizer
+# Installs what is missing, builds (the C++ benchmarks too, so that a change
+# that breaks one is caught), and runs every test: the C++ and Python tests on
+# the release build, both again on one build with AddressSanitizer
 # and UndefinedBehaviorSanitizer (the module included), and the threaded C++
 # suites under ThreadSanitizer.
 set -euo pipefail
@@ -12,7 +13,7 @@ bash scripts/install_deps.sh
 export OPENBLAS_NUM_THREADS=1
 
 echo "== build"
-bash scripts/build.sh
+bash scripts/build.sh -DVELDRA_BUILD_BENCH=ON
 echo "== C++ tests"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 echo "== Python tests"

@@ -118,54 +118,75 @@ struct split_operands {
     std::size_t depth(std::size_t d) const { return 2 * complex_depth(d); }
     std::size_t deepest() const { return 2 * std::min(k, gemm_split_depth); }
 
-    // Rows of [Re op(A) | −Im op(A)] over the block, as row panels.
+    // Rows of [Re op(A) | −Im op(A)] over the block, as row panels; full
+    // panels run loops of fixed length, each depth step's rows read through
+    // one pointer.
     template <std::size_t MR>
     void pack_a(std::size_t d, std::size_t r0, std::size_t rows, double* out) const {
         std::size_t const pc = first + d * gemm_split_depth;
         std::size_t const kc = complex_depth(d);
         with_reader(a, [&](auto const& x) {
-            for (std::size_t q = 0; q * MR < rows; ++q) {
-                std::size_t const height = std::min(MR, rows - q * MR);
-                std::size_t const top = r0 + q * MR;
-                double* re = out + q * MR * 2 * kc;
-                double* neg_im = re + kc * MR;
-                for (std::size_t p = 0; p < kc; ++p) {
+            using reader = std::decay_t<decltype(x)>;
+            std::size_t const row_step = reader::along_columns ? x.ld : 1;
+            std::size_t const depth_step = reader::along_columns ? 1 : x.ld;
+            auto const pack = [&](auto height, std::size_t top, double* re) {
+                double* const neg_im = re + kc * MR;
+                complex const* src = x.at(top, pc);
+                for (std::size_t p = 0; p < kc; ++p, src += depth_step) {
                     for (std::size_t i = 0; i < height; ++i) {
-                        complex const z = x(top + i, pc + p);
+                        complex const z = reader::apply(src[i * row_step]);
                         re[p * MR + i] = z.real();
                         neg_im[p * MR + i] = -z.imag();
                     }
                     for (std::size_t i = height; i < MR; ++i) re[p * MR + i] = neg_im[p * MR + i] = 0.0;
                 }
+            };
+            for (std::size_t q = 0; q * MR < rows; ++q) {
+                std::size_t const height = std::min(MR, rows - q * MR);
+                if (height == MR)
+                    pack(std::integral_constant<std::size_t, MR>{}, r0 + q * MR, out + q * MR * 2 * kc);
+                else
+                    pack(height, r0 + q * MR, out + q * MR * 2 * kc);
             }
         });
     }
 
     // Rows p and kc + p of the real panel: (Re, Im) and (Im, −Re) of op(B)'s
-    // row pc + p for each of the panel's complex columns. Real widths are even.
+    // row pc + p for each of the panel's complex columns, reading stored rows
+    // along their contiguous direction. Real widths are even; a full panel
+    // runs loops of fixed length.
     template <std::size_t NR>
     void pack_b(std::size_t d, std::size_t col0, std::size_t width, double* out) const {
         std::size_t const pc = first + d * gemm_split_depth;
         std::size_t const kc = complex_depth(d);
-        std::size_t const j0 = col0 / 2;
-        std::size_t const columns = width / 2;
         with_reader(b, [&](auto const& x) {
-            auto split = [&](std::size_t p, std::size_t c) {
-                complex const z = x(pc + p, j0 + c);
-                double* top = out + p * NR + 2 * c;
-                double* bottom = out + (kc + p) * NR + 2 * c;
-                top[0] = z.real();
-                top[1] = z.imag();
-                bottom[0] = z.imag();
-                bottom[1] = -z.real();
+            using reader = std::decay_t<decltype(x)>;
+            auto const pack = [&](auto columns) {
+                auto split = [&](std::size_t p, std::size_t c, complex stored) {
+                    complex const z = reader::apply(stored);
+                    double* top = out + p * NR + 2 * c;
+                    double* bottom = out + (kc + p) * NR + 2 * c;
+                    top[0] = z.real();
+                    top[1] = z.imag();
+                    bottom[0] = z.imag();
+                    bottom[1] = -z.real();
+                };
+                if constexpr (reader::along_columns) {
+                    for (std::size_t p = 0; p < kc; ++p) {
+                        complex const* src = x.at(pc + p, col0 / 2);
+                        for (std::size_t c = 0; c < columns; ++c) split(p, c, src[c]);
+                    }
+                } else {
+                    for (std::size_t c = 0; c < columns; ++c) {
+                        complex const* src = x.at(pc, col0 / 2 + c);
+                        for (std::size_t p = 0; p < kc; ++p) split(p, c, src[p]);
+                    }
+                }
             };
-            if constexpr (std::decay_t<decltype(x)>::form == operand_form::as_is) {
-                for (std::size_t p = 0; p < kc; ++p)
-                    for (std::size_t c = 0; c < columns; ++c) split(p, c);
-            } else {
-                for (std::size_t c = 0; c < columns; ++c)
-                    for (std::size_t p = 0; p < kc; ++p) split(p, c);
-            }
+            if (width == NR)
+                pack(std::integral_constant<std::size_t, NR / 2>{});
+            else
+                pack(width / 2);
             for (std::size_t p = 0; p < 2 * kc; ++p)
                 for (std::size_t c = width; c < NR; ++c) out[p * NR + c] = 0.0;
         });
@@ -182,45 +203,121 @@ void prefetch_tile(T* c, std::size_t ldc, std::size_t rows) {
     }
 }
 
-// The tiles of one compute task: row panels of one row block against the
-// panels of one column group, row panels outside so each A panel stays in
-// the first-level cache while it meets the group's B panels. Each tile call
-// prefetches the C tile of the next, whose loads would otherwise wait on
-// memory before the first multiply-add.
+// The tiles of one row block against the panels of one column group, row
+// panels outside so each A panel stays in the first-level cache while it
+// meets the group's B panels. packed_a holds the block's rows from its first,
+// packed_b the column block's panels and C points at the block's top-left
+// element. Each tile call prefetches the C tile of the next, whose loads
+// would otherwise wait on memory before the first multiply-add.
 template <class Kernel, class T>
-void compute_block(std::size_t row_begin, std::size_t row_end, std::size_t first_panel, std::size_t last_panel,
-                   std::size_t kc, std::size_t nc, T const* packed_a, T const* packed_b, T* C, std::size_t ldc) {
+void compute_block(std::size_t rows, std::size_t first_panel, std::size_t last_panel, std::size_t kc, std::size_t nc,
+                   T const* packed_a, T const* packed_b, T* C, std::size_t ldc) {
     constexpr std::size_t MR = Kernel::mr;
     constexpr std::size_t NR = Kernel::nr;
-    for (std::size_t r = row_begin; r < row_end; r += MR) {
-        std::size_t const rows = std::min(MR, row_end - r);
+    for (std::size_t r = 0; r < rows; r += MR) {
+        std::size_t const height = std::min(MR, rows - r);
         for (std::size_t j = first_panel; j < last_panel; ++j) {
             bool const row_ends = j + 1 == last_panel;
             std::size_t const next_r = row_ends ? r + MR : r;
-            if (next_r < row_end)
+            if (next_r < rows)
                 prefetch_tile<NR>(C + next_r * ldc + (row_ends ? first_panel : j + 1) * NR, ldc,
-                                  std::min(MR, row_end - next_r));
-            Kernel::tile(kc, packed_a + r * kc, packed_b + j * NR * kc, NR, C + r * ldc + j * NR, ldc, rows,
+                                  std::min(MR, rows - next_r));
+            Kernel::tile(kc, packed_a + r * kc, packed_b + j * NR * kc, NR, C + r * ldc + j * NR, ldc, height,
                          std::min(NR, nc - j * NR));
         }
     }
 }
 
-// A compute task's cost counts this many times less toward admitting helper
-// threads than a plain loop's: a helper reads packed panels that other cores
-// wrote, which a product of less than about a million multiply-adds per
-// thread does not repay, so small products stay on fewer threads.
-constexpr std::size_t compute_share = 4;
+// The part of C one participant owns: rows [row_begin, row_end) and columns
+// [col_begin, col_end), both starting on a tile boundary.
+struct product_cell {
+    std::size_t row_begin, row_end, col_begin, col_end;
+};
 
-// Height of the row blocks of a compute loop, in rows: about four compute
-// tasks per thread, at most P row panels.
-template <class Kernel>
-std::size_t row_block_height(std::size_t m, std::size_t groups) {
+// The serial loop nest over one cell, on the calling thread's own packing
+// buffer: for each outer column block and each depth block in increasing
+// order, pack the cell's B panels, then row block by row block pack the
+// block's A rows and run its tiles against every column group. Packed data
+// is written and read by the thread that computes with it.
+template <class Kernel, class Source>
+void compute_cell(product_cell const& cell, Source const& source, typename Kernel::value_type* C, std::size_t ldc) {
+    using T = typename Kernel::value_type;
     constexpr std::size_t MR = Kernel::mr;
-    if (m == 0) return MR;
-    std::size_t const want = detail::blocks_of(4 * thread_budget(), groups);
-    std::size_t const panels = std::min(detail::blocks_of(detail::blocks_of(m, MR), want), Kernel::row_panels);
-    return MR * panels;
+    constexpr std::size_t NR = Kernel::nr;
+    constexpr std::size_t NC = Kernel::nc;
+    constexpr std::size_t MC = MR * Kernel::row_panels;
+    std::size_t const height = cell.row_end - cell.row_begin;
+    std::size_t const width = cell.col_end - cell.col_begin;
+    std::size_t const deepest = source.deepest();
+    packing_storage<T> storage(MR * detail::blocks_of(std::min(height, MC), MR) * deepest,
+                               NR * detail::blocks_of(std::min(width, NC), NR) * deepest);
+    T* const packed_a = storage.packed_a;
+    T* const packed_b = storage.packed_b;
+
+    for (std::size_t jc = cell.col_begin; jc < cell.col_end; jc += NC) {
+        std::size_t const nc = std::min(cell.col_end - jc, NC);
+        std::size_t const panels = detail::blocks_of(nc, NR);
+        for (std::size_t d = 0; d < source.depth_blocks(); ++d) {
+            std::size_t const kc = source.depth(d);
+            for (std::size_t j = 0; j < panels; ++j)
+                source.template pack_b<NR>(d, jc + j * NR, std::min(NR, nc - j * NR), packed_b + j * NR * kc);
+            for (std::size_t ic = cell.row_begin; ic < cell.row_end; ic += MC) {
+                std::size_t const mc = std::min(cell.row_end - ic, MC);
+                source.template pack_a<MR>(d, ic, mc, packed_a);
+                for (std::size_t first = 0; first < panels; first += gemm_group_panels)
+                    compute_block<Kernel>(mc, first, std::min(first + gemm_group_panels, panels), kc, nc, packed_a,
+                                          packed_b, C + ic * ldc + jc, ldc);
+            }
+        }
+    }
+}
+
+// Multiply-adds that admit one more participant: below about a million per
+// thread, the packing each participant repeats and the dispatch cost more
+// than the thread gains.
+constexpr std::size_t multiply_adds_per_participant = std::size_t{1} << 20;
+
+// A packed element costs about this many multiply-adds of time (it is read
+// from memory or the shared cache and written once).
+constexpr std::size_t pack_weight = 8;
+
+// The cut of C into rows x cols cells, one per participant.
+struct product_grid {
+    std::size_t rows, cols;
+};
+
+// The share of `units` tiles that cell `index` of `parts` gets: as even as
+// whole tiles allow, the larger shares first.
+constexpr std::size_t share_begin(std::size_t units, std::size_t parts, std::size_t index) {
+    return index * (units / parts) + std::min(index, units % parts);
+}
+
+// The grid for an m x n product of depth k on at most `threads`
+// participants: of all cuts into whole row panels and column panels with at
+// most `threads` cells, the one whose largest cell costs least, counting its
+// multiply-adds and the A and B elements it packs (A once per outer column
+// block, B once).
+template <class Kernel>
+product_grid grid_for(std::size_t m, std::size_t n, std::size_t k, std::size_t threads) {
+    constexpr std::size_t MR = Kernel::mr;
+    constexpr std::size_t NR = Kernel::nr;
+    std::size_t const row_panels = detail::blocks_of(m, MR);
+    std::size_t const col_panels = detail::blocks_of(n, NR);
+    product_grid best{1, 1};
+    double best_cost = 0;
+    for (std::size_t rows = 1; rows <= std::min(threads, row_panels); ++rows) {
+        std::size_t const cols = std::min(threads / rows, col_panels);
+        double const height = double(std::min(m, MR * detail::blocks_of(row_panels, rows)));
+        double const width = double(std::min(n, NR * detail::blocks_of(col_panels, cols)));
+        double const column_blocks = double(detail::blocks_of(std::size_t(width), Kernel::nc));
+        double const cost = height * width * double(k) +
+                            double(pack_weight) * double(k) * (height * column_blocks + width);
+        if (rows == 1 || cost < best_cost) {
+            best = {rows, cols};
+            best_cost = cost;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -253,51 +350,36 @@ void gemm_pack_a(T const* src, std::size_t lda, std::size_t rows, std::size_t kc
 namespace {
 
 // The driver: C (m x n elements of the kernel's type) += the product the
-// source packs, block by block.
+// source packs. C is cut into a fixed grid of cells, one per participant, and
+// one parallel loop runs each cell's serial loop nest as one index; no index
+// waits for another, so cells that share a thread simply run one after the
+// other. Every element lies in one cell and gets its tile calls there in
+// increasing depth, so the grid decides only which thread computes it.
 template <class Kernel, class Source>
 void packed_product(std::size_t m, std::size_t n, Source const& source, typename Kernel::value_type* C,
                     std::size_t ldc) {
-    using T = typename Kernel::value_type;
     constexpr std::size_t MR = Kernel::mr;
     constexpr std::size_t NR = Kernel::nr;
-    constexpr std::size_t NC = Kernel::nc;
-    constexpr std::size_t rows_per_pack = MR * Kernel::row_panels;
-    std::size_t const deepest = source.deepest();
-    bool const empty = m == 0 || n == 0 || deepest == 0;
-    packing_storage<T> storage(MR * detail::blocks_of(m, MR) * deepest,
-                               NR * detail::blocks_of(std::min(n, NC), NR) * deepest);
-    T* const packed_a = storage.packed_a;
-    T* const packed_b = storage.packed_b;
-
-    for (std::size_t jc = 0; jc < n; jc += NC) {
-        std::size_t const nc = std::min(n - jc, NC);
-        std::size_t const panels = detail::blocks_of(nc, NR);
-        std::size_t const groups = detail::blocks_of(panels, gemm_group_panels);
-        for (std::size_t d = 0; d < source.depth_blocks(); ++d) {
-            std::size_t const kc = source.depth(d);
-            std::size_t const pack_tasks = groups + detail::blocks_of(m, rows_per_pack);
-            parallel_for(pack_tasks, empty ? 0 : Kernel::pack_cost(kc), [&](std::size_t t) {
-                if (t < groups) {
-                    std::size_t const last = std::min((t + 1) * gemm_group_panels, panels);
-                    for (std::size_t j = t * gemm_group_panels; j < last; ++j)
-                        source.template pack_b<NR>(d, jc + j * NR, std::min(NR, nc - j * NR), packed_b + j * NR * kc);
-                    return;
-                }
-                std::size_t const r0 = (t - groups) * rows_per_pack;
-                source.template pack_a<MR>(d, r0, std::min(rows_per_pack, m - r0), packed_a + r0 * kc);
-            });
-
-            std::size_t const mc = row_block_height<Kernel>(m, groups);
-            std::size_t const compute_tasks = groups * detail::blocks_of(m, mc);
-            parallel_for(compute_tasks, empty ? 0 : Kernel::compute_cost(kc, mc) / compute_share, [&](std::size_t t) {
-                std::size_t const row_begin = (t / groups) * mc;
-                std::size_t const first = (t % groups) * gemm_group_panels;
-                compute_block<Kernel>(row_begin, std::min(row_begin + mc, m), first,
-                                      std::min(first + gemm_group_panels, panels), kc, nc, packed_a, packed_b, C + jc,
-                                      ldc);
-            });
-        }
-    }
+    std::size_t k = 0;
+    for (std::size_t d = 0; d < source.depth_blocks(); ++d) k += source.depth(d);
+    if (m == 0 || n == 0 || k == 0) return;
+    double const multiply_adds = double(m) * double(n) * double(k);
+    std::size_t const admitted = std::size_t(std::min(multiply_adds / double(multiply_adds_per_participant), 1e6));
+    std::size_t const threads = std::clamp<std::size_t>(admitted, 1, thread_budget());
+    product_grid const grid = grid_for<Kernel>(m, n, k, threads);
+    std::size_t const row_panels = detail::blocks_of(m, MR);
+    std::size_t const col_panels = detail::blocks_of(n, NR);
+    auto const cell = [&](std::size_t t) {
+        std::size_t const r = t / grid.cols, c = t % grid.cols;
+        product_cell const part{std::min(m, MR * share_begin(row_panels, grid.rows, r)),
+                                std::min(m, MR * share_begin(row_panels, grid.rows, r + 1)),
+                                std::min(n, NR * share_begin(col_panels, grid.cols, c)),
+                                std::min(n, NR * share_begin(col_panels, grid.cols, c + 1))};
+        compute_cell<Kernel>(part, source, C, ldc);
+    };
+    // Each cell is a whole participant's share, so each index is given the
+    // work that admits one thread.
+    parallel_for(grid.rows * grid.cols, work_per_thread, cell);
 }
 
 }  // namespace

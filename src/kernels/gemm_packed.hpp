@@ -1,16 +1,18 @@
 #pragma once
-// The packed blocked matrix product, C += op(A)·op(B) for large products. The
-// product is cut into outer column blocks of NC columns and depth blocks of
-// 256; for each block one parallel loop packs B (in column groups of four
-// NR-wide panels) and A (in row panels of MR rows, MR·P rows per task) into
-// contiguous depth-major panels, reading each operand through its form, and a
-// second parallel loop runs the tile kernel over row blocks times column
-// groups.
+// The packed blocked matrix product, C += op(A)·op(B) for large products. C
+// is cut into a fixed grid of cells on tile boundaries, one per participant,
+// and one parallel loop gives each cell to one thread, which runs the serial
+// loop nest over it on its own packing buffer: for each outer column block of
+// NC columns and each depth block of 256, it packs the cell's B panels
+// (NR-wide, depth-major), then row block by row block (MR·P rows) packs A
+// into row panels of MR rows and runs the tile kernel over the block's tiles,
+// reading each operand through its form. Packed data thus stays with the
+// core that computes with it, and a product costs one dispatch.
 //
-// Every element of C lies in one column block, one row block and one column
-// panel, so it gets exactly one tile call per depth block, and the depth
-// blocks run in increasing order: each element receives its k terms in
-// increasing depth whatever the thread count.
+// Every element of C lies in one cell, one column block, one row block and
+// one column panel, so it gets exactly one tile call per depth block, and the
+// depth blocks run in increasing order: each element receives its k terms in
+// increasing depth whatever the grid and the thread count.
 
 #include <complex>
 #include <cstddef>

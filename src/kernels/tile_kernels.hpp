@@ -54,8 +54,6 @@ struct avx512_tile_kernel {
     static constexpr std::size_t nr = 16;
     static constexpr std::size_t nc = 2048;
     static constexpr std::size_t row_panels = 8;  // the largest row block, in row panels
-    static constexpr std::size_t pack_cost(std::size_t kc) { return 384 * kc; }
-    static constexpr std::size_t compute_cost(std::size_t kc, std::size_t mc) { return 16 * kc * mc; }
     static void tile(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c, std::size_t ldc,
                      std::size_t rows, std::size_t cols) {
         avx512_tile_f64(kc, a, b, ldb, c, ldc, rows, cols);
@@ -68,8 +66,6 @@ struct avx2_tile_kernel {
     static constexpr std::size_t nr = 8;
     static constexpr std::size_t nc = 1024;
     static constexpr std::size_t row_panels = 12;
-    static constexpr std::size_t pack_cost(std::size_t kc) { return 288 * kc; }
-    static constexpr std::size_t compute_cost(std::size_t kc, std::size_t mc) { return 8 * kc * mc; }
     static void tile(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c, std::size_t ldc,
                      std::size_t rows, std::size_t cols) {
         avx2_tile_f64(kc, a, b, ldb, c, ldc, rows, cols);
@@ -86,8 +82,6 @@ struct vector_tile_kernel<double> {
     static constexpr std::size_t nr = gemm_nr<double>;
     static constexpr std::size_t nc = 1536;
     static constexpr std::size_t row_panels = 16;
-    static constexpr std::size_t pack_cost(std::size_t kc) { return 64 * kc; }
-    static constexpr std::size_t compute_cost(std::size_t kc, std::size_t mc) { return 3 * kc * mc; }
     static void tile(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c, std::size_t ldc,
                      std::size_t rows, std::size_t cols);
 };
@@ -99,8 +93,6 @@ struct vector_tile_kernel<std::complex<double>> {
     static constexpr std::size_t nr = gemm_nr<std::complex<double>>;
     static constexpr std::size_t nc = 768;
     static constexpr std::size_t row_panels = 16;
-    static constexpr std::size_t pack_cost(std::size_t kc) { return 64 * kc; }
-    static constexpr std::size_t compute_cost(std::size_t kc, std::size_t mc) { return 3 * kc * mc / 2; }
     static void tile(std::size_t kc, std::complex<double> const* a, std::complex<double> const* b, std::size_t ldb,
                      std::complex<double>* c, std::size_t ldc, std::size_t rows, std::size_t cols);
 };

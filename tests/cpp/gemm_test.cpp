@@ -339,7 +339,12 @@ TEST(GemmThreads, BitwiseIndependentOfThreadCap) {
     for (int path = 0; path <= 2; ++path) {
         if (!path_available(path)) continue;
         limit_gemm_path(path);
-        for (product_shape s : {product_shape{301, 257, 300}, product_shape{1000, 16, 64}, product_shape{600, 5, 7}}) {
+        // Shapes cut into cells along both axes, along one only, with edge
+        // tiles in the last cells, across outer column blocks (thin k = 64,
+        // m much smaller than n), m much larger than n, and one below the
+        // packed route.
+        for (product_shape s : {product_shape{301, 257, 300}, product_shape{256, 256, 256}, product_shape{61, 1601, 64},
+                                product_shape{3001, 21, 64}, product_shape{1000, 16, 64}, product_shape{600, 5, 7}}) {
             std::mt19937_64 rng(s.m);
             strided<double> const A(s.m, s.k, 1, rng), B(s.k, s.n, 1, rng);
             strided<cplx> const Ac(s.m, s.k, 1, rng), Bc(s.k, s.n, 1, rng);
@@ -361,6 +366,32 @@ TEST(GemmThreads, BitwiseIndependentOfThreadCap) {
                 EXPECT_TRUE(same_bits(Cc.data, serial_c.data));
             }
         }
+    }
+}
+
+TEST(GemmThreads, ProductsInsideAParallelLoopRunSeriallyWithTheSameBits) {
+    // A product started from a loop body finds the pool busy and runs on its
+    // own thread; each must equal the same product run alone.
+    caps_guard guard;
+    product_shape const s{200, 300, 260};
+    std::mt19937_64 rng(9);
+    strided<double> const A(s.m, s.k, 1, rng), B(s.k, s.n, 1, rng);
+    strided<cplx> const Ac(s.m, s.k, 1, rng), Bc(s.k, s.n, 1, rng);
+    strided<double> const C0(s.m, s.n, 1, rng);
+    strided<cplx> const Cc0(s.m, s.n, 1, rng);
+    strided<double> alone = C0;
+    strided<cplx> alone_c = Cc0;
+    run_gemm(A, B, alone);
+    run_gemm(Ac, Bc, alone_c);
+    std::vector<strided<double>> inside(4, C0);
+    std::vector<strided<cplx>> inside_c(4, Cc0);
+    parallel_for(inside.size(), work_per_thread, [&](std::size_t i) {
+        run_gemm(A, B, inside[i]);
+        run_gemm(Ac, Bc, inside_c[i]);
+    });
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        EXPECT_TRUE(same_bits(inside[i].data, alone.data)) << "index " << i;
+        EXPECT_TRUE(same_bits(inside_c[i].data, alone_c.data)) << "index " << i;
     }
 }
 
