@@ -24,8 +24,15 @@ constexpr std::size_t hermitian_block_rows = 32;
 // kernel takes per pass.
 constexpr std::size_t matrix_vector_granule = 8;
 
-// Portions of a parallel product per thread: the pool hands them out one at a
-// time, so a thread that joins late, or is slowed, takes fewer.
+// Work of one float64 element of the matrix-vector product in the loops'
+// cost unit: the row kernels stream the matrix at memory speed, so a thread
+// pays for itself from a few thousand rows' elements on. A complex element
+// takes four times as much.
+constexpr std::size_t matrix_vector_element_cost = 4;
+
+// Portions of the matrix-vector product per thread: a thread that has run
+// out takes the last portions of another, so one that joins late, or is
+// slowed, keeps fewer of its own.
 constexpr std::size_t portions_per_thread = 4;
 
 // Elements of y per task when the partial vectors are summed.
@@ -146,10 +153,9 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
     // Portions of equal rows, a few per thread the loop may use, so that a
     // thread that has run out can take over the last of another's: every
     // row's value is its own dot product, so the split decides nothing but
-    // speed. Portions start at multiples of the rows a kernel pass takes; a
-    // complex element takes four of the float64 multiply-adds.
+    // speed. Portions start at multiples of the rows a kernel pass takes.
     kernel_set const& kernels = kernels_in_force();
-    std::size_t const element_cost = std::is_same_v<T, double> ? 1 : 4;
+    std::size_t const element_cost = matrix_vector_element_cost * (std::is_same_v<T, double> ? 1 : 4);
     std::size_t const threads = split_loop(rows, cols * element_cost, thread_budget()).participants;
     std::size_t const granules = blocks_of(rows, matrix_vector_granule);
     std::size_t const portions = piece_count(granules, portions_per_thread, threads);
