@@ -43,6 +43,10 @@ SYSTEMS = {
     "rank 2 square, equal rows": lambda dt: (np.array([[1.0, 2.0, 3.0], [1.0, 2.0, 3.0], [4.0, 0.0, 1.0]], dt), 10.0),
     "zero": lambda dt: (np.zeros((7, 4), dt), 1.0),
     "tall 700x150": lambda dt: (random_matrix(700, 150, dt, 11), 10.0),
+    # Orders from 128 on take the blocked bidiagonal reduction (float64).
+    "rank 60 tall 300x200": lambda dt: (rank_deficient(300, 200, 60, dt, 12), 10.0),
+    "rank 50 wide 150x330": lambda dt: (rank_deficient(150, 330, 50, dt, 13), 10.0),
+    "rank 100 square 160": lambda dt: (rank_deficient(160, 160, 100, dt, 14), 10.0),
 }
 
 
@@ -75,6 +79,13 @@ def test_solution_residuals_rank_and_values_match_numpy(system, dtype):
     m = a.shape[0]
     check_against_numpy(a, random_matrix(m, 3, dtype, 20), kappa)
     check_against_numpy(a, random_matrix(m, 1, dtype, 21)[:, 0], kappa)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("system", ["rank 5 tall", "rank 50 wide 150x330", "rank 100 square 160"])
+def test_many_right_hand_sides_on_the_svd_route(system, dtype):
+    a, kappa = SYSTEMS[system](dtype)
+    check_against_numpy(a, random_matrix(a.shape[0], 70, dtype, 23), kappa)
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
@@ -165,8 +176,9 @@ def test_refusals(a, b, message):
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("a", [random_matrix(400, 120, "float64", 12), rank_deficient(400, 120, 60, "float64", 13)],
-                         ids=["QR route", "SVD route"])
+@pytest.mark.parametrize("a", [random_matrix(400, 120, "float64", 12), rank_deficient(400, 120, 60, "float64", 13),
+                               rank_deficient(400, 200, 90, "float64", 13)],
+                         ids=["QR route", "SVD route", "SVD route, blocked reduction"])
 def test_results_do_not_depend_on_thread_count(a, dtype):
     ta, tb = tensor_of(a.astype(dtype)), tensor_of(random_matrix(400, 5, dtype, 14))
 

@@ -24,8 +24,15 @@ constexpr std::size_t hermitian_block_rows = 32;
 // kernel takes per pass.
 constexpr std::size_t matrix_vector_granule = 8;
 
-// Portions of a parallel product per thread: the pool hands them out one at a
-// time, so a thread that joins late, or is slowed, takes fewer.
+// Work of one float64 element of the matrix-vector product in the loops'
+// cost unit: the row kernels stream the matrix at memory speed, so a thread
+// pays for itself from a few thousand rows' elements on. A complex element
+// takes four times as much.
+constexpr std::size_t matrix_vector_element_cost = 4;
+
+// Portions of the matrix-vector product per thread: a thread that has run
+// out takes the last portions of another, so one that joins late, or is
+// slowed, keeps fewer of its own.
 constexpr std::size_t portions_per_thread = 4;
 
 // Elements of y per task when the partial vectors are summed.
@@ -92,19 +99,30 @@ void hermitian_block(kernel_set const& kernels, std::complex<double> const* A, s
     for (; i < end; ++i) finish_hermitian_row(kernels, A + i * lda, x, P, i, 0, hermitian_lane_sums{});
 }
 
-// The portion of each block of the Hermitian product among `portions`
-// portions of equal work: heaviest block first, each to the portion with the
-// least work so far, a block's work being its rows times its width.
-std::vector<std::size_t> deal_blocks(std::size_t blocks, std::size_t n, std::size_t portions) {
-    std::vector<std::size_t> owner(blocks), work(portions, 0);
-    for (std::size_t b = blocks; b-- > 0;) {
-        std::size_t const lightest = static_cast<std::size_t>(std::min_element(work.begin(), work.end()) -
-                                                              work.begin());
-        std::size_t const first = hermitian_block_rows * b, end = std::min(n, first + hermitian_block_rows);
-        owner[b] = lightest;
-        work[lightest] += (end - first) * end;
+// Where each of `homes` homes of the Hermitian product's blocks starts: runs
+// of consecutive blocks of about equal work, a block's work being its rows
+// times its width, each home ending at the block boundary nearest its share
+// of the total. Consecutive blocks keep each thread's rows together, and the
+// homes of a matrix one row smaller are nearly the same.
+std::vector<std::size_t> block_homes(std::size_t blocks, std::size_t n, std::size_t homes) {
+    std::vector<std::size_t> starts(homes + 1, blocks);
+    starts[0] = 0;
+    auto const work_below = [n](std::size_t b) {
+        std::size_t const end = std::min(n, hermitian_block_rows * b);
+        return end * end;
+    };
+    // Twice the work below a block boundary is end^2 plus the diagonal's
+    // terms; the squares decide the nearest boundary well enough.
+    double const total = static_cast<double>(work_below(blocks));
+    std::size_t b = 0;
+    for (std::size_t h = 1; h < homes; ++h) {
+        double const share = total * static_cast<double>(h) / static_cast<double>(homes);
+        while (b < blocks && static_cast<double>(work_below(b + 1)) < share) ++b;
+        if (b < blocks && static_cast<double>(work_below(b + 1)) - share < share - static_cast<double>(work_below(b)))
+            ++b;
+        starts[h] = b;
     }
-    return owner;
+    return starts;
 }
 
 // y += P over n elements: exact additions on every path (the product by 1
@@ -132,12 +150,13 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
         parallel_for(rows, cols, [&](std::size_t i) { y[i] = chunked_dot(A + i * cols, x, cols); });
         return;
     }
-    // Portions of equal rows, a few per thread the loop may use, handed out
-    // one at a time so that a thread that starts late takes fewer: every
+    // Portions of equal rows, a few per thread the loop may use, so that a
+    // thread that has run out can take over the last of another's: every
     // row's value is its own dot product, so the split decides nothing but
     // speed. Portions start at multiples of the rows a kernel pass takes.
     kernel_set const& kernels = kernels_in_force();
-    std::size_t const threads = split_loop(rows, cols, thread_budget()).participants;
+    std::size_t const element_cost = matrix_vector_element_cost * (std::is_same_v<T, double> ? 1 : 4);
+    std::size_t const threads = split_loop(rows, cols * element_cost, thread_budget()).participants;
     std::size_t const granules = blocks_of(rows, matrix_vector_granule);
     std::size_t const portions = piece_count(granules, portions_per_thread, threads);
     if (portions == 0) return;
@@ -145,7 +164,12 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
     auto const portion_begin = [=](std::size_t p) {
         return std::min(rows, (p * base + std::min(p, extra)) * matrix_vector_granule);
     };
-    parallel_for(portions, (base + 1) * matrix_vector_granule * cols, [&](std::size_t p) {
+    // Each thread keeps its consecutive portions from call to call, so a
+    // matrix that its caches can hold stays there.
+    std::size_t const homes = std::min(threads, portions);
+    std::vector<std::size_t> home_starts(homes + 1);
+    for (std::size_t h = 0; h <= homes; ++h) home_starts[h] = h * (portions / homes) + std::min(h, portions % homes);
+    parallel_for_homed(home_starts, [&](std::size_t p) {
         matrix_vector_rows(kernels, A, cols, x, y, portion_begin(p), portion_begin(p + 1));
     });
 }
@@ -209,30 +233,27 @@ void hermitian_product(T const* A, std::size_t lda, std::size_t n, T const* x, T
     auto const block_end = [n](std::size_t b) { return std::min(n, hermitian_block_rows * b + hermitian_block_rows); };
 
     // Each block's partial is its own, so which thread computes it decides
-    // nothing but speed: the blocks are dealt into portions of equal work, a
-    // few per thread the loop may use.
+    // nothing but speed: each thread the loop may use keeps a run of
+    // consecutive blocks of about equal work from call to call, so that rows
+    // its caches can hold stay there.
     kernel_set const& kernels = kernels_in_force();
-    std::size_t const pairs = (blocks + 1) / 2;
-    auto const for_each_block = [&](std::size_t cost, auto const& block) {
-        std::size_t const threads = split_loop(pairs, cost, thread_budget()).participants;
-        std::size_t const portions = piece_count(blocks, portions_per_thread, threads);
-        std::vector<std::size_t> const owner = deal_blocks(blocks, n, portions);
-        auto const portion_blocks = [&](std::size_t portion) {
-            for (std::size_t b = 0; b < blocks; ++b)
-                if (owner[b] == portion) block(b);
-        };
-        std::size_t const portion_cost = pairs * cost / portions + cost;
+    // A complex element takes four of the float64 multiply-adds.
+    std::size_t const element_cost = kernels.symmetric_element_cost * (std::is_same_v<T, double> ? 1 : 4);
+    std::size_t const threads =
+        split_loop((blocks + 1) / 2, hermitian_block_rows * n * element_cost, thread_budget()).participants;
+    std::vector<std::size_t> const home_starts = block_homes(blocks, n, std::min(threads, blocks));
+    auto const for_each_block = [&](auto const& block) {
         if (hooks.beside)
-            parallel_for_beside(portions, portion_cost, portion_blocks, hooks.beside);
+            parallel_for_homed_beside(home_starts, block, hooks.beside);
         else
-            parallel_for(portions, portion_cost, portion_blocks);
+            parallel_for_homed(home_starts, block);
     };
     if constexpr (std::is_same_v<T, double>) {
-        for_each_block(hermitian_block_rows * n * kernels.symmetric_element_cost, [&](std::size_t b) {
+        for_each_block([&](std::size_t b) {
             symmetric_block(kernels, A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
         });
     } else {
-        for_each_block(hermitian_block_rows * n, [&](std::size_t b) {
+        for_each_block([&](std::size_t b) {
             hermitian_block(kernels, A, lda, x, partials + b * n, hermitian_block_rows * b, block_end(b));
         });
     }

@@ -4,9 +4,11 @@
 //
 // The matrix-vector product hands its rows to the threads in portions of
 // equal size, each row's value being its own dot product; the Hermitian
-// product cuts its rows at fixed sizes, deals the blocks to the threads by
-// equal work and adds the partial results in a fixed order, element by
-// element. So results do not depend on the thread count. Kernels come from
+// product cuts its rows at fixed sizes, gives each thread a run of blocks of
+// about equal work and adds the partial results in a fixed order, element by
+// element. So results do not depend on the thread count. Each thread keeps
+// the same rows from call to call (parallel_for_homed), so that a matrix its
+// caches can hold is read from there. Kernels come from
 // the kernel set of the path in force; complex matrix-vector values are the
 // same on every path.
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <complex>
 #include <cstddef>
+#include <vector>
 
 #include "parallel/thread_pool.hpp"
 #include "parallel/topology.hpp"
@@ -70,6 +71,16 @@ bool run_on_pool(std::size_t count, std::size_t cost, F const& body, thread_pool
                                             split.participants - 1, beside, beside_context);
 }
 
+// True when the pool ran the homed loop; false when it must run serially.
+template <class F>
+bool run_homed_on_pool(std::vector<std::size_t> const& home_starts, F const& body, thread_pool::beside_function beside,
+                       void const* beside_context) {
+    if (home_starts.size() < 3) return false;
+    thread_pool* const pool = thread_pool::of_this_process();
+    return pool != nullptr && pool->try_run_homed(&run_indices<F>, &body, home_starts.data(), home_starts.size() - 1,
+                                                  beside, beside_context);
+}
+
 }  // namespace loop_detail
 
 // Calls body(i) once for every i in [0, count), concurrently for distinct
@@ -87,6 +98,30 @@ void parallel_for_beside(std::size_t count, std::size_t cost, F const& body, G c
     if (loop_detail::run_on_pool(count, cost, body, &loop_detail::run_beside<G>, &beside)) return;
     beside();
     loop_detail::run_serially(count, body);
+}
+
+// Calls body(i) once for every i in [0, home_starts.back()), as parallel_for,
+// on home_starts.size() - 1 threads, the indices being cut into homes: home h
+// holds [home_starts[h], home_starts[h + 1]) (the starts rise from 0). On the
+// pool route each home runs in increasing order on one fixed core, the same
+// loop after loop while the calling thread keeps its core; only a thread that
+// has run out takes indices of another home, from its end. So the data a
+// home's indices touch stays in one core's caches from loop to loop. The
+// caller chooses the homes, at most thread_budget(); with fewer than two, or
+// when the pool cannot take the loop, the indices run serially in order.
+template <class F>
+void parallel_for_homed(std::vector<std::size_t> const& home_starts, F const& body) {
+    if (!loop_detail::run_homed_on_pool(home_starts, body, nullptr, nullptr))
+        loop_detail::run_serially(home_starts.empty() ? 0 : home_starts.back(), body);
+}
+
+// As parallel_for_homed, and calls beside() exactly once on the calling
+// thread before that thread starts on its home (serially: beside() first).
+template <class F, class G>
+void parallel_for_homed_beside(std::vector<std::size_t> const& home_starts, F const& body, G const& beside) {
+    if (loop_detail::run_homed_on_pool(home_starts, body, &loop_detail::run_beside<G>, &beside)) return;
+    beside();
+    loop_detail::run_serially(home_starts.empty() ? 0 : home_starts.back(), body);
 }
 
 // Zero-fills fresh result storage, in parallel 4096-element blocks when large.

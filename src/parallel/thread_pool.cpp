@@ -56,20 +56,71 @@ pool_job::pool_job(body_function body, void const* context, std::size_t total, s
       caller_core(caller_core),
       errors(chunks) {}
 
+pool_job::pool_job(body_function body, void const* context, std::size_t const* home_starts, std::size_t homes,
+                   std::size_t caller_core)
+    : pool_job(body, context, home_starts[homes], 1, home_starts[homes], homes - 1, caller_core) {
+    this->homes = homes;
+    caller_home = caller_core < homes ? caller_core : homes - 1;
+    home_spans = std::make_unique<home_chunks[]>(homes);
+    for (std::size_t h = 0; h < homes; ++h)
+        home_spans[h].span.store(std::uint64_t{home_starts[h]} << 32 | home_starts[h + 1]);
+}
+
+void pool_job::run_chunk(std::size_t k) noexcept {
+    std::size_t const begin = k * chunk;
+    // Trailing chunks may start at or beyond the end: they get begin >= end.
+    std::size_t const end = begin < total && chunk < total - begin ? begin + chunk : total;
+    try {
+        body(context, begin, end);
+    } catch (...) {
+        errors[k] = std::current_exception();
+    }
+    if (done.fetch_add(1) + 1 == chunks) {
+        std::lock_guard<std::mutex> lock(done_mutex);
+        finished.notify_all();
+    }
+}
+
+namespace {
+
+// Claims the first (from_front) or last unclaimed chunk of a home; false
+// when none is left.
+bool claim(home_chunks& home, bool from_front, std::size_t& k) noexcept {
+    std::uint64_t span = home.span.load();
+    for (;;) {
+        std::uint64_t const front = span >> 32, back = span & 0xffff'ffffu;
+        if (front >= back) return false;
+        std::uint64_t const claimed = from_front ? (front + 1) << 32 | back : front << 32 | (back - 1);
+        if (home.span.compare_exchange_weak(span, claimed)) {
+            k = static_cast<std::size_t>(from_front ? front : back - 1);
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+void pool_job::work_from(std::size_t home) noexcept {
+    std::size_t k = 0;
+    if (home < homes)
+        while (claim(home_spans[home], true, k)) run_chunk(k);
+    std::size_t const first = home < homes ? home + 1 : 0;
+    for (std::size_t step = 0; step < homes; ++step) {
+        home_chunks& other = home_spans[(first + step) % homes];
+        while (claim(other, false, k)) run_chunk(k);
+    }
+}
+
 void pool_job::work() noexcept {
-    for (std::size_t k = next.fetch_add(1); k < chunks; k = next.fetch_add(1)) {
-        std::size_t const begin = k * chunk;
-        // Trailing chunks may start at or beyond the end: they get begin >= end.
-        std::size_t const end = begin < total && chunk < total - begin ? begin + chunk : total;
-        try {
-            body(context, begin, end);
-        } catch (...) {
-            errors[k] = std::current_exception();
-        }
-        if (done.fetch_add(1) + 1 == chunks) {
-            std::lock_guard<std::mutex> lock(done_mutex);
-            finished.notify_all();
-        }
+    if (homes != 0) return work_from(caller_home);
+    for (std::size_t k = next.fetch_add(1); k < chunks; k = next.fetch_add(1)) run_chunk(k);
+}
+
+void pool_job::take_part(std::size_t worker) noexcept {
+    if (homes == 0 || worker == no_core) {
+        if (joined.fetch_add(1) < max_joiners) homes == 0 ? work() : work_from(no_core);
+    } else if (worker < homes && worker != caller_home) {
+        work_from(worker);
     }
 }
 
@@ -150,7 +201,7 @@ void thread_pool::serve(std::size_t index) {
             current.reset();
             current = wait_for_job(seen, index);
         }
-        if (current->joined.fetch_add(1) < current->max_joiners) current->work();
+        current->take_part(index);
     }
 }
 
@@ -202,14 +253,33 @@ std::size_t thread_pool::core_of_calling_cpu() const noexcept {
 bool thread_pool::try_run(body_function body, void const* context, std::size_t total, std::size_t chunk,
                           std::size_t chunks, std::size_t max_joiners, beside_function beside,
                           void const* beside_context) {
+    return try_run_job(
+        [&](std::size_t caller_core) {
+            return std::make_shared<pool_job>(body, context, total, chunk, chunks, max_joiners, caller_core);
+        },
+        beside, beside_context);
+}
+
+bool thread_pool::try_run_homed(body_function body, void const* context, std::size_t const* home_starts,
+                                std::size_t homes, beside_function beside, void const* beside_context) {
+    std::size_t const total = home_starts[homes];
+    if (total > 0xffff'ffffu) return try_run(body, context, total, 1, total, homes - 1, beside, beside_context);
+    return try_run_job(
+        [&](std::size_t caller_core) {
+            return std::make_shared<pool_job>(body, context, home_starts, homes, caller_core);
+        },
+        beside, beside_context);
+}
+
+template <class MakeJob>
+bool thread_pool::try_run_job(MakeJob const& make_job, beside_function beside, void const* beside_context) {
     // A forked child inherits the pool but none of its threads.
     if (owner_pid != getpid()) return false;
     bool expected = false;
     if (!busy.compare_exchange_strong(expected, true)) return false;
     busy_release const release{busy};
 
-    auto const current = std::make_shared<pool_job>(body, context, total, chunk, chunks, max_joiners,
-                                                    core_of_calling_cpu());
+    std::shared_ptr<pool_job> const current = make_job(core_of_calling_cpu());
     publish(current);
 
     // From here on the chunks point into the caller's frame: nothing may

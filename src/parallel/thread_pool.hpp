@@ -20,8 +20,20 @@ namespace veldra::detail {
 // Core-set index or worker index meaning "none".
 inline constexpr std::size_t no_core = static_cast<std::size_t>(-1);
 
+// The chunks [front, back) of one home of a homed loop not yet claimed,
+// packed as front << 32 | back: its own thread claims from the front, others
+// from the back. On a line of its own, as every thread claims there.
+struct alignas(64) home_chunks {
+    std::atomic<std::uint64_t> span{0};
+};
+
 // One published loop: an index range cut into chunks that the caller and a
-// bounded number of workers claim one at a time from a shared counter.
+// bounded number of workers claim one at a time from a shared counter; or,
+// for a homed loop, chunks of one index each, grouped into consecutive homes
+// of which home h belongs to the thread on core h (the caller's home is that
+// of its core, or the last home when its core has none, whose worker then
+// stays out), claimed in order by that thread and, once it has run out,
+// from the back of the other homes.
 struct pool_job {
     using body_function = void (*)(void const* context, std::size_t begin, std::size_t end);
 
@@ -38,13 +50,33 @@ struct pool_job {
     std::mutex done_mutex;
     std::condition_variable finished;
     std::vector<std::exception_ptr> errors;
+    // Homed loops only: the homes (0 for a shared-counter loop), the caller's
+    // home and each home's unclaimed chunks.
+    std::size_t homes = 0;
+    std::size_t caller_home = no_core;
+    std::unique_ptr<home_chunks[]> home_spans;
 
     pool_job(body_function body, void const* context, std::size_t total, std::size_t chunk, std::size_t chunks,
              std::size_t max_joiners, std::size_t caller_core);
 
+    // A homed loop over [0, home_starts[homes]), home h holding the indices
+    // [home_starts[h], home_starts[h + 1]); the total is below 2^32.
+    pool_job(body_function body, void const* context, std::size_t const* home_starts, std::size_t homes,
+             std::size_t caller_core);
+
     // Claims and runs chunks until none is left; a chunk's exception is kept
-    // in its slot of `errors` and ends that chunk only.
+    // in its slot of `errors` and ends that chunk only. The caller's share.
     void work() noexcept;
+
+    // The share of the worker with this index (no_core when unpinned), which
+    // may be none.
+    void take_part(std::size_t worker) noexcept;
+
+private:
+    void run_chunk(std::size_t k) noexcept;
+    // Runs the chunks of `home` (none when no_core) from the front, then the
+    // other homes' from the back, until none is left.
+    void work_from(std::size_t home) noexcept;
 };
 
 class thread_pool {
@@ -75,6 +107,12 @@ public:
     bool try_run(body_function body, void const* context, std::size_t total, std::size_t chunk, std::size_t chunks,
                  std::size_t max_joiners, beside_function beside, void const* beside_context);
 
+    // As try_run for a homed loop (see pool_job) of `homes` homes, home h
+    // holding the indices [home_starts[h], home_starts[h + 1]), each index a
+    // chunk of its own. A total of 2^32 or more runs as a shared-counter loop.
+    bool try_run_homed(body_function body, void const* context, std::size_t const* home_starts, std::size_t homes,
+                       beside_function beside, void const* beside_context);
+
     std::size_t worker_count() const noexcept { return workers; }
 
 private:
@@ -82,6 +120,8 @@ private:
     thread_pool(thread_pool const&) = delete;
     thread_pool& operator=(thread_pool const&) = delete;
 
+    template <class MakeJob>
+    bool try_run_job(MakeJob const& make_job, beside_function beside, void const* beside_context);
     void start(std::vector<cpu_set_t> const& core_sets, std::size_t unpinned_workers);
     void run_worker(std::size_t index, std::vector<cpu_set_t> core_sets);
     [[noreturn]] void serve(std::size_t index);

@@ -1,5 +1,6 @@
 #include "svd/bidiagonal_bases.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/complex_arithmetic.hpp"
@@ -41,7 +42,41 @@ void apply_reflectors_last_first(reflector_list<T> const& list, std::size_t n, b
     apply_reflectors_last_to_first(list, 0, reflector_blocking::aligned, reflected_rows::from_block, B, n);
 }
 
+// Right reflector i acts on coordinates i+1 .. n-1: as entry i+1 of a
+// shifted list it follows the reflector-list convention.
+template <class T>
+reflector_list<T> shifted_right_list(reflector_list<T> right, std::size_t n) {
+    reflector_list<T> shifted(n);
+    for (std::size_t k = 1; k < n; ++k) shifted[k] = std::move(right[k - 1]);
+    return shifted;
+}
+
+// The first coordinate of the block of 32 that ends at `end`.
+std::size_t block_start(std::size_t end) { return reflector_block_width * ((end - 1) / reflector_block_width); }
+
 }  // namespace
+
+template <class T>
+void apply_left_adjoint(bidiagonal_record<T> const& record, std::size_t n, buffer<T>& Y, std::size_t c) {
+    for (std::size_t begin = 0; begin < n; begin += reflector_block_width) {
+        std::size_t const end = std::min(begin + reflector_block_width, n);
+        apply_reflector_block(gather_reflectors(record.left, begin, end, n), true, Y, c, 0, c);
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t j = 0; j < c; ++j) Y[k * c + j] = product(record.sigma[k], Y[k * c + j]);
+}
+
+template <class T>
+void apply_right(bidiagonal_record<T> const& record, std::size_t n, buffer<T>& Z, std::size_t c) {
+    for (std::size_t k = 1; k < n; ++k)
+        for (std::size_t j = 0; j < c; ++j) Z[k * c + j] = product(record.tau[k - 1], Z[k * c + j]);
+    reflector_list<T> const shifted = shifted_right_list(record.right, n);
+    for (std::size_t end = n; end > 0;) {
+        std::size_t const begin = block_start(end);
+        apply_reflector_block(gather_reflectors(shifted, begin, end, n), false, Z, c, 0, c);
+        end = begin;
+    }
+}
 
 template <class T>
 void form_bidiagonal_bases(reflector_list<T> const& left, reflector_list<T> right, buffer<T> const& sigma,
@@ -53,11 +88,7 @@ void form_bidiagonal_bases(reflector_list<T> const& left, reflector_list<T> righ
     V[0] = T(1);
     for (std::size_t k = 1; k < n; ++k) V[k * n + k] = tau[k - 1];
 
-    // Right reflector i acts on coordinates i+1 .. n-1: as entry i+1 of a
-    // shifted list it follows the reflector-list convention.
-    reflector_list<T> shifted(n);
-    for (std::size_t k = 1; k < n; ++k) shifted[k] = std::move(right[k - 1]);
-
+    reflector_list<T> const shifted = shifted_right_list(std::move(right), n);
     apply_reflectors_last_first(left, n, U);
     apply_reflectors_last_first(shifted, n, V);
 }
@@ -70,5 +101,12 @@ template void form_bidiagonal_bases<std::complex<double>>(reflector_list<std::co
                                                           buffer<std::complex<double>> const&,
                                                           buffer<std::complex<double>> const&, std::size_t,
                                                           buffer<std::complex<double>>&, buffer<std::complex<double>>&);
+
+template void apply_left_adjoint<double>(bidiagonal_record<double> const&, std::size_t, buffer<double>&, std::size_t);
+template void apply_left_adjoint<std::complex<double>>(bidiagonal_record<std::complex<double>> const&, std::size_t,
+                                                       buffer<std::complex<double>>&, std::size_t);
+template void apply_right<double>(bidiagonal_record<double> const&, std::size_t, buffer<double>&, std::size_t);
+template void apply_right<std::complex<double>>(bidiagonal_record<std::complex<double>> const&, std::size_t,
+                                                buffer<std::complex<double>>&, std::size_t);
 
 }  // namespace veldra::detail

@@ -18,7 +18,11 @@
 // whose effect on the trailing matrix is applied as one matrix product per
 // panel, and returns d and e with the signs the reflections give them.
 //
-// Both are called on one thread; their loops run on the pool, and for one
+// record_bidiagonal_unblocked and record_bidiagonal (float64, blocked from
+// order 128 on like bidiagonalize) run the same reduction and return what it
+// recorded instead of forming the bases (see bidiagonal_bases.hpp).
+//
+// All are called on one thread; their loops run on the pool, and for one
 // kernel path the results are the same bit for bit for every thread count.
 // All scratch belongs to the call.
 
@@ -26,6 +30,7 @@
 #include <cstddef>
 
 #include "core/tensor.hpp"
+#include "svd/bidiagonal_bases.hpp"
 
 namespace veldra::detail {
 
@@ -41,6 +46,15 @@ template <>
 void bidiagonalize<double>(buffer<double>& A, std::size_t n, buffer<double>& d, buffer<double>& e, buffer<double>& U,
                            buffer<double>& V, bool vectors);
 
+template <class T>
+bidiagonal_record<T> record_bidiagonal_unblocked(buffer<T>& A, std::size_t n, buffer<double>& d, buffer<double>& e);
+
+bidiagonal_record<double> record_bidiagonal(buffer<double>& A, std::size_t n, buffer<double>& d, buffer<double>& e);
+
+extern template bidiagonal_record<double> record_bidiagonal_unblocked<double>(buffer<double>&, std::size_t,
+                                                                              buffer<double>&, buffer<double>&);
+extern template bidiagonal_record<std::complex<double>> record_bidiagonal_unblocked<std::complex<double>>(
+    buffer<std::complex<double>>&, std::size_t, buffer<double>&, buffer<double>&);
 extern template void bidiagonalize_unblocked<double>(buffer<double>&, std::size_t, buffer<double>&, buffer<double>&,
                                                      buffer<double>&, buffer<double>&, bool);
 extern template void bidiagonalize_unblocked<std::complex<double>>(buffer<std::complex<double>>&, std::size_t,

@@ -146,15 +146,12 @@ void update_trailing(buffer<double>& A, std::size_t n, panel_arrays& panel, std:
 
 }  // namespace
 
-template <>
-void bidiagonalize<double>(buffer<double>& A, std::size_t n, buffer<double>& d, buffer<double>& e, buffer<double>& U,
-                           buffer<double>& V, bool vectors) {
-    if (n < first_blocked_order) {
-        bidiagonalize_unblocked<double>(A, n, d, e, U, V, vectors);
-        return;
-    }
-    reflector_list<double> left(n);
-    reflector_list<double> right(n);
+bidiagonal_record<double> record_bidiagonal(buffer<double>& A, std::size_t n, buffer<double>& d, buffer<double>& e) {
+    if (n < first_blocked_order) return record_bidiagonal_unblocked<double>(A, n, d, e);
+    bidiagonal_record<double> record{reflector_list<double>(n), reflector_list<double>(n), buffer<double>(n, 1.0),
+                                     buffer<double>(n, 1.0)};
+    reflector_list<double>& left = record.left;
+    reflector_list<double>& right = record.right;
 
     for (std::size_t k0 = 0; k0 < n; k0 += panel_width) {
         std::size_t const k1 = std::min(k0 + panel_width, n);
@@ -185,10 +182,14 @@ void bidiagonalize<double>(buffer<double>& A, std::size_t n, buffer<double>& d, 
         if (k1 < n) update_trailing(A, n, panel, k1);
     }
     e[n - 1] = 0.0;
-    if (vectors) {
-        buffer<double> const ones(n, 1.0);
-        form_bidiagonal_bases(left, std::move(right), ones, ones, n, U, V);
-    }
+    return record;
+}
+
+template <>
+void bidiagonalize<double>(buffer<double>& A, std::size_t n, buffer<double>& d, buffer<double>& e, buffer<double>& U,
+                           buffer<double>& V, bool vectors) {
+    bidiagonal_record<double> record = record_bidiagonal(A, n, d, e);
+    if (vectors) form_bidiagonal_bases(record.left, std::move(record.right), record.sigma, record.tau, n, U, V);
 }
 
 }  // namespace veldra::detail

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/complex_arithmetic.hpp"
 #include "core/errors.hpp"
@@ -12,9 +13,12 @@
 #include "kernels/scaled_updates.hpp"
 #include "parallel/parallel_for.hpp"
 #include "svd/adjoint.hpp"
+#include "svd/bidiagonal_bases.hpp"
+#include "svd/bidiagonal_divide.hpp"
 #include "svd/rank.hpp"
 #include "svd/reduced_svd.hpp"
 #include "svd/singular_values.hpp"
+#include "svd/working_matrix.hpp"
 
 namespace veldra {
 
@@ -22,9 +26,29 @@ namespace detail {
 
 namespace {
 
-double scaled(double x, int e) { return std::scalbn(x, e); }
-std::complex<double> scaled(std::complex<double> const& x, int e) {
-    return {std::scalbn(x.real(), e), std::scalbn(x.imag(), e)};
+// Multiplication by 2^k, k >= -1074, with the result scalbn gives: one
+// product with 2^k while that is a double (a single rounding of the exact
+// value), else, for k > 1023, two products that only scale up, the first of
+// them exact.
+class power_of_two {
+public:
+    explicit power_of_two(int k)
+        : first_(std::ldexp(1.0, k <= max_exponent ? k : k - max_exponent)),
+          second_(k <= max_exponent ? 1.0 : 0x1p1023) {}
+    double operator()(double x) const { return x * first_ * second_; }
+    std::complex<double> operator()(std::complex<double> const& x) const {
+        return {(*this)(x.real()), (*this)(x.imag())};
+    }
+
+private:
+    static constexpr int max_exponent = 1023;
+    double first_, second_;
+};
+
+template <class T>
+void scale_all(buffer<T>& x, int k) {
+    power_of_two const scale(k);
+    for (T& v : x) v = scale(v);
 }
 
 // Sum of squared moduli in storage order.
@@ -35,27 +59,40 @@ double frobenius_square(buffer<T> const& x) {
     return sum;
 }
 
+constexpr std::size_t rows_per_piece = 64;
+
+// The largest entry modulus, each row block's maximum found on the pool.
 template <class T>
-double largest_modulus(buffer<T> const& x) {
-    double largest = 0.0;
-    for (T const& v : x) largest = std::max(largest, std::abs(v));
-    return largest;
+double largest_modulus(matrix<T> const& a) {
+    std::size_t const pieces = blocks_of(a.rows, rows_per_piece);
+    std::vector<double> largest(pieces, 0.0);
+    parallel_for(pieces, rows_per_piece * a.cols, [&](std::size_t piece) {
+        std::size_t const first = piece * rows_per_piece * a.cols;
+        std::size_t const last = std::min(first + rows_per_piece * a.cols, a.data.size());
+        double& top = largest[piece];
+        for (std::size_t i = first; i < last; ++i) top = std::max(top, static_cast<double>(std::abs(a.data[i])));
+    });
+    return *std::max_element(largest.begin(), largest.end());
 }
 
 // a scaled by 2^-e, as the p x q matrix the QR factors: a itself when tall or
-// square, a^H when wide.
+// square, a^H when wide. Rows of a are scaled in blocks on the pool.
 template <class T>
 buffer<T> scaled_tall_copy(matrix<T> const& a, int e) {
     std::size_t const m = a.rows, n = a.cols, q = std::min(m, n);
-    buffer<T> w(std::max(m, n) * q, T(0));
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            T const x = scaled(a(i, j), -e);
-            if (m < n)
-                w[j * q + i] = conjugate(x);
-            else
-                w[i * q + j] = x;
-        }
+    buffer<T> w(std::max(m, n) * q);
+    power_of_two const scale(-e);
+    parallel_for(blocks_of(m, rows_per_piece), rows_per_piece * n, [&](std::size_t piece) {
+        std::size_t const last = std::min((piece + 1) * rows_per_piece, m);
+        for (std::size_t i = piece * rows_per_piece; i < last; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                T const x = scale(a(i, j));
+                if (m < n)
+                    w[j * q + i] = conjugate(x);
+                else
+                    w[i * q + j] = x;
+            }
+    });
     return w;
 }
 
@@ -72,6 +109,63 @@ template <class T>
 bool well_conditioned(buffer<T> const& r, buffer<T> const& inverse, std::size_t p) {
     double const kappa = std::sqrt(frobenius_square(r)) * std::sqrt(frobenius_square(inverse));
     return ((static_cast<double>(p) * 0x1p-52) * kappa) * 100.0 < 1.0;
+}
+
+// A row-major array of T viewed as doubles: complex entries as their two
+// parts side by side, so that a real matrix times a complex one is a real
+// product with twice the columns.
+double* real_view(double* x) { return x; }
+double* real_view(std::complex<double>* x) { return reinterpret_cast<double*>(x); }
+template <class T>
+constexpr std::size_t parts_per_entry = sizeof(T) / sizeof(double);
+
+// M^+ y for the square q x q matrix M and right-hand sides y (q x c), with
+// M's singular values (descending) and the rank those values give for an
+// m x n problem once scaled by 2^exponent: M divided by its largest modulus
+// is reduced to the bidiagonal P B Q^H, B = U_B diag(s) V_B^T is solved by
+// divide and conquer, and
+//     M^+ y = Q V_r diag(1/s_r) U_r^T P^H y
+// is applied to y factor by factor; neither P and Q nor the singular vectors
+// of M are formed. The values are those the divide-and-conquer SVD of M gives.
+template <class T>
+svd_solution<T> square_pseudo_solve(matrix<T> const& M, buffer<T> y, std::size_t c, std::size_t m, std::size_t n,
+                                    int exponent) {
+    std::size_t const q = M.rows;
+    double const scale = entry_scale(M);
+    buffer<double> d(q, 0.0), e(q, 0.0);
+    bidiagonal_record<T> record;
+    {
+        buffer<T> w = scaled_copy(M, scale);
+        record = record_reduction(w, q, d, e);
+    }
+    // Ascending values, U_B and V_B with column j the pair of values[j].
+    buffer<double> ascending, ub, vb;
+    bidiagonal_divide(d.data(), e.data(), q, 0, ascending, ub, vb);
+    svd_solution<T> solution;
+    buffer<double> values(q);
+    for (std::size_t o = 0; o < q; ++o) values[o] = ascending[q - 1 - o] * scale;
+    solution.values = scaled_values(vector<double>{values}, exponent);
+    std::size_t const rank = numerical_rank(solution.values.data, m, n);
+    solution.rank = rank;
+
+    buffer<T> z(q * c);
+    parallel_zero(z.data(), z.size());
+    if (c != 0 && rank != 0) {
+        // The kept pairs are the last `rank` columns of U_B and V_B, in
+        // ascending order: row i of t belongs to values[rank - 1 - i].
+        std::size_t const width = parts_per_entry<T> * c;
+        apply_left_adjoint(record, q, y, c);
+        buffer<double> t(rank * width);
+        parallel_zero(t.data(), t.size());
+        gemm_op<double>(rank, width, q, {ub.data() + (q - rank), q, operand_form::transposed},
+                        {real_view(y.data()), width}, t.data(), width);
+        for (std::size_t i = 0; i < rank; ++i)
+            for (std::size_t j = 0; j < width; ++j) t[i * width + j] /= values[rank - 1 - i];
+        gemm<double>(q, width, rank, vb.data() + (q - rank), q, t.data(), width, real_view(z.data()), width);
+        apply_right(record, q, z, c);
+    }
+    solution.x = matrix<T>(q, c, std::move(z));
+    return solution;
 }
 
 }  // namespace
@@ -101,7 +195,7 @@ template <class T>
 std::optional<scaled_factorization<T>> factor_scaled(matrix<T> const& a) {
     std::size_t const m = a.rows, n = a.cols;
     if (m == 0) return std::nullopt;
-    double const amax = largest_modulus(a.data);
+    double const amax = largest_modulus(a);
     if (amax == 0.0) return std::nullopt;
     std::size_t const p = std::max(m, n), q = std::min(m, n);
     int const e = std::ilogb(amax);
@@ -131,7 +225,7 @@ std::optional<matrix<T>> solve_by_qr(scaled_factorization<T>& f, matrix<T> const
         for (auto block = qr.blocks.rbegin(); block != qr.blocks.rend(); ++block)
             apply_reflector_block(*block, false, x, c, 0, c);
     }
-    for (T& v : x) v = scaled(v, -e);
+    scale_all(x, -e);
     if (out != nullptr) {
         out->first = std::move(qr.r);
         out->second = e;
@@ -154,27 +248,21 @@ svd_solution<T> lstsq_by_factored_svd(scaled_factorization<T> const& f, matrix<T
     svd_solution<T> solution;
     if (m >= n) {
         // 2^-e a = Q [R; 0]: x' = R^+ (Q^H b) restricted to its first n rows.
-        svd_decomposition<T> const svd = reduced_svd(r, svd_method::divide_and_conquer);
-        solution.values = scaled_values(svd.values, f.exponent);
-        solution.rank = numerical_rank(solution.values.data, m, n);
         buffer<T> bc = b.data;
         for (reflector_block<T> const& block : qr.blocks) apply_reflector_block(block, true, bc, c, 0, c);
         bc.resize(n * c);
-        solution.x = lstsq_from_svd(svd, solution.rank, matrix<T>(n, c, std::move(bc)));
+        solution = square_pseudo_solve(r, std::move(bc), c, m, n, f.exponent);
     } else {
         // 2^-e a = [R^H 0] Q^H: x' = Q [(R^H)^+ b; 0].
-        svd_decomposition<T> const svd = reduced_svd(adjoint(r), svd_method::divide_and_conquer);
-        solution.values = scaled_values(svd.values, f.exponent);
-        solution.rank = numerical_rank(solution.values.data, m, n);
-        matrix<T> const head = lstsq_from_svd(svd, solution.rank, b);
+        solution = square_pseudo_solve(adjoint(r), b.data, c, m, n, f.exponent);
         buffer<T> x(n * c);
         parallel_zero(x.data(), x.size());
-        std::copy(head.data.begin(), head.data.end(), x.begin());
+        std::copy(solution.x.data.begin(), solution.x.data.end(), x.begin());
         for (auto block = qr.blocks.rbegin(); block != qr.blocks.rend(); ++block)
             apply_reflector_block(*block, false, x, c, 0, c);
         solution.x = matrix<T>(n, c, std::move(x));
     }
-    for (T& v : solution.x.data) v = scaled(v, -f.exponent);
+    scale_all(solution.x.data, -f.exponent);
     return solution;
 }
 

@@ -9,11 +9,12 @@
 // taken only when the estimate ||R||_F ||R^-1||_F of the condition number
 // keeps max(m, n) 2^-52 kappa below 1/100, and the singular values then come
 // from R alone. Any other a (ill-conditioned, rank-deficient) takes the SVD
-// route on the same factorization: the divide-and-conquer SVD of R (of R^H
-// for a wide a) gives a's singular values, scaled back exactly, and the
-// solution from the singular triplets above the shared rank cutoff, with Q
-// applied to b or to the solution, never formed. A zero a, or one without
-// rows, takes the divide-and-conquer SVD of a itself. Residuals are filled only for a tall a of full
+// route on the same factorization: R (R^H for a wide a) is reduced to a
+// bidiagonal whose divide-and-conquer SVD gives a's singular values, scaled
+// back exactly, and the solution takes the singular pairs above the shared
+// rank cutoff; the reduction's reflections, the bidiagonal's singular vectors
+// and Q are applied to b or to the solution, and no basis is formed. A zero
+// a, or one without rows, takes the divide-and-conquer SVD of a itself. Residuals are filled only for a tall a of full
 // column rank (rank = n < m), else left empty, on either route.
 //
 // Failures: dimension_error "lstsq: right-hand side size differs from the
@@ -74,10 +75,11 @@ struct svd_solution {
     std::size_t rank = 0;
 };
 
-// The SVD route on f: the divide-and-conquer SVD of R (tall or square a) or
-// of R^H (wide a), whose values scaled back by 2^exponent are a's, and the
-// minimum-norm solution from the triplets above the rank cutoff, with Q^H
-// applied to b before (tall) or Q to the solution after (wide).
+// The SVD route on f: the singular values of R (tall or square a) or of R^H
+// (wide a) from the divide and conquer on its bidiagonal, scaled back by
+// 2^exponent to a's, and the minimum-norm solution from the pairs above the
+// rank cutoff, with Q^H applied to b before (tall) or Q to the solution after
+// (wide).
 template <class T>
 svd_solution<T> lstsq_by_factored_svd(scaled_factorization<T> const& f, matrix<T> const& a, matrix<T> const& b);
 

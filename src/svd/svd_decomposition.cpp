@@ -26,13 +26,6 @@ using detail::thin_qr;
 constexpr std::size_t jacobi_sweeps = 60;
 
 template <class T>
-buffer<T> scaled_copy(matrix<T> const& a, double scale) {
-    buffer<T> w(a.data.size());
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] = a.data[i] / scale;
-    return w;
-}
-
-template <class T>
 buffer<T> identity(std::size_t n) {
     buffer<T> a(n * n, T(0));
     for (std::size_t i = 0; i < n; ++i) a[i * n + i] = T(1);
@@ -189,7 +182,7 @@ void svd_decomposition<T>::factor(matrix<T> const& a, svd_method method) {
     std::size_t const m = a.rows;
     std::size_t const n = a.cols;
     double const scale = detail::entry_scale(a);
-    buffer<T> w = scaled_copy(a, scale);
+    buffer<T> w = detail::scaled_copy(a, scale);
     factors<T> f;
     if (m == n && method != svd_method::jacobi) {
         f = bidiagonal_factors<T>(std::move(w), nullptr, n, scale, method);

@@ -99,12 +99,12 @@ void reflect_row_tails(buffer<T>& A, std::size_t n, buffer<T> const& w, std::siz
 }  // namespace
 
 template <class T>
-void bidiagonalize_unblocked(buffer<T>& A, std::size_t n, buffer<double>& d, buffer<double>& e, buffer<T>& U,
-                             buffer<T>& V, bool vectors) {
-    reflector_list<T> left(n);
-    reflector_list<T> right(n);
-    buffer<T> sigma(n, T(1));
-    buffer<T> tau(n, T(1));
+bidiagonal_record<T> record_bidiagonal_unblocked(buffer<T>& A, std::size_t n, buffer<double>& d, buffer<double>& e) {
+    bidiagonal_record<T> record{reflector_list<T>(n), reflector_list<T>(n), buffer<T>(n, T(1)), buffer<T>(n, T(1))};
+    reflector_list<T>& left = record.left;
+    reflector_list<T>& right = record.right;
+    buffer<T>& sigma = record.sigma;
+    buffer<T>& tau = record.tau;
     T* const a = A.data();
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -139,9 +139,20 @@ void bidiagonalize_unblocked(buffer<T>& A, std::size_t n, buffer<double>& d, buf
         e[i] = std::abs(a[i * n + i + 1]);
     }
     if (n >= 1) e[n - 1] = 0.0;
-    if (vectors) form_bidiagonal_bases(left, std::move(right), sigma, tau, n, U, V);
+    return record;
 }
 
+template <class T>
+void bidiagonalize_unblocked(buffer<T>& A, std::size_t n, buffer<double>& d, buffer<double>& e, buffer<T>& U,
+                             buffer<T>& V, bool vectors) {
+    bidiagonal_record<T> record = record_bidiagonal_unblocked(A, n, d, e);
+    if (vectors) form_bidiagonal_bases(record.left, std::move(record.right), record.sigma, record.tau, n, U, V);
+}
+
+template bidiagonal_record<double> record_bidiagonal_unblocked<double>(buffer<double>&, std::size_t, buffer<double>&,
+                                                                       buffer<double>&);
+template bidiagonal_record<complex> record_bidiagonal_unblocked<complex>(buffer<complex>&, std::size_t, buffer<double>&,
+                                                                         buffer<double>&);
 template void bidiagonalize_unblocked<double>(buffer<double>&, std::size_t, buffer<double>&, buffer<double>&,
                                               buffer<double>&, buffer<double>&, bool);
 template void bidiagonalize_unblocked<complex>(buffer<complex>&, std::size_t, buffer<double>&, buffer<double>&,

@@ -22,6 +22,14 @@ double entry_scale(matrix<T> const& a) {
     return largest > 0.0 ? largest : 1.0;
 }
 
+// a's entries divided by scale (complex entries part by part).
+template <class T>
+buffer<T> scaled_copy(matrix<T> const& a, double scale) {
+    buffer<T> w(a.data.size());
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = a.data[i] / scale;
+    return w;
+}
+
 // The n x n working matrix w reduced to the real bidiagonal (d, e), n zeros
 // each on entry; with `vectors` the row-form bases go to U and V. float64
 // takes the blocked reduction, complex128 the unblocked one.
@@ -33,6 +41,18 @@ inline void reduce_to_bidiagonal(buffer<double>& w, std::size_t n, buffer<double
 inline void reduce_to_bidiagonal(buffer<std::complex<double>>& w, std::size_t n, buffer<double>& d, buffer<double>& e,
                                  buffer<std::complex<double>>& U, buffer<std::complex<double>>& V, bool vectors) {
     bidiagonalize_unblocked<std::complex<double>>(w, n, d, e, U, V, vectors);
+}
+
+// The same reductions returning what they recorded instead of the bases, for
+// callers that apply the bases to a few vectors rather than form them.
+inline bidiagonal_record<double> record_reduction(buffer<double>& w, std::size_t n, buffer<double>& d,
+                                                  buffer<double>& e) {
+    return record_bidiagonal(w, n, d, e);
+}
+
+inline bidiagonal_record<std::complex<double>> record_reduction(buffer<std::complex<double>>& w, std::size_t n,
+                                                                buffer<double>& d, buffer<double>& e) {
+    return record_bidiagonal_unblocked<std::complex<double>>(w, n, d, e);
 }
 
 }  // namespace veldra::detail

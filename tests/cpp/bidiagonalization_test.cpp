@@ -300,10 +300,7 @@ TEST(BidiagonalizationThreads, ResultsDoNotDependOnThreadCount) {
 // Random reflector lists and unit phases shaped as a reduction leaves them:
 // left entry n-1 and right entries n-2 and n-1 empty, and a few more empty.
 template <class T>
-struct recorded_reduction {
-    reflector_list<T> left, right;
-    buffer<T> sigma, tau;
-};
+using recorded_reduction = bidiagonal_record<T>;
 
 template <class T>
 recorded_reduction<T> random_record(std::size_t n, std::uint64_t seed) {
@@ -367,6 +364,39 @@ TEST(BidiagonalBases, MatchDenseProductsOfReflectorsAndPhasesFloat64) {
 }
 TEST(BidiagonalBases, MatchDenseProductsOfReflectorsAndPhasesComplex128) {
     for_each_path(expect_bases_match_dense_products<cplx>);
+}
+
+// P^H Y and Q Z applied block by block equal the products with the dense
+// bases (P^H = conj(U), Q = V^T for the row forms), for orders around the
+// block width and one or several columns.
+template <class T>
+void expect_applied_bases_match_dense_products() {
+    for (std::size_t n : {1, 5, 31, 32, 33, 65, 97}) {
+        recorded_reduction<T> const rec = random_record<T>(n, 70 + n);
+        auto const [u, v] = dense_row_forms(rec, n);
+        buffer<T> conj_u(n * n), v_transposed(n * n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                conj_u[i * n + j] = conj_of(u[i * n + j]);
+                v_transposed[i * n + j] = v[j * n + i];
+            }
+        for (std::size_t c : {1, 3}) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " c=" + std::to_string(c));
+            buffer<T> const y = random_buffer<T>(n * c, 90 + n);
+            buffer<T> left = y, right = y;
+            apply_left_adjoint(rec, n, left, c);
+            apply_right(rec, n, right, c);
+            EXPECT_LT(max_difference(left, multiply(conj_u, y, n, n, c)), 1e-13);
+            EXPECT_LT(max_difference(right, multiply(v_transposed, y, n, n, c)), 1e-13);
+        }
+    }
+}
+
+TEST(BidiagonalBases, AppliedWithoutFormingMatchDenseProductsFloat64) {
+    for_each_path(expect_applied_bases_match_dense_products<double>);
+}
+TEST(BidiagonalBases, AppliedWithoutFormingMatchDenseProductsComplex128) {
+    for_each_path(expect_applied_bases_match_dense_products<cplx>);
 }
 
 TEST(BidiagonalBases, EmptyListsGiveThePhasesAlone) {

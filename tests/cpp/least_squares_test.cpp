@@ -76,6 +76,29 @@ TEST(UpperInverseThreads, ResultDoesNotDependOnThreadCount) {
         with_thread_cap(cap, [&] { EXPECT_TRUE(bitwise_equal(upper_inverse(r, n), serial)) << cap; });
 }
 
+// The SVD route, tall on the blocked reduction and wide on the complex one:
+// the same solution, values and rank for every thread count.
+template <class T>
+void expect_svd_route_independent_of_thread_count(std::size_t m, std::size_t n, std::size_t rank) {
+    matrix<T> const a(m, n, multiply(random_buffer<T>(m * rank, 11), random_buffer<T>(rank * n, 12), m, rank, n));
+    matrix<T> const b(m, 3, random_buffer<T>(m * 3, 13));
+    veldra::least_squares_solution<T> serial;
+    with_thread_cap(1, [&] { serial = veldra::least_squares(a, b); });
+    EXPECT_EQ(serial.rank, rank);
+    for (std::size_t cap : {2, 3, 0})
+        with_thread_cap(cap, [&] {
+            veldra::least_squares_solution<T> const s = veldra::least_squares(a, b);
+            EXPECT_TRUE(bitwise_equal(s.x.data, serial.x.data)) << cap;
+            EXPECT_TRUE(bitwise_equal(s.values.data, serial.values.data)) << cap;
+            EXPECT_EQ(s.rank, serial.rank);
+        });
+}
+
+TEST(LstsqThreads, SvdRouteDoesNotDependOnThreadCount) {
+    expect_svd_route_independent_of_thread_count<double>(300, 160, 70);
+    expect_svd_route_independent_of_thread_count<cplx>(90, 200, 40);
+}
+
 // Which systems the QR route accepts: only clearly full-rank ones.
 struct route_case {
     std::string name;

@@ -191,6 +191,53 @@ TEST(ParallelForCapThreads, CapLimitsParticipantsNotWorkers) {
     }
 }
 
+TEST(ParallelForHomedThreads, EveryIndexOnceOnAtMostOneThreadPerHome) {
+    std::vector<std::vector<std::size_t>> const layouts = {{0, 100, 200}, {0, 10, 11, 40, 40, 64}, {0, 0, 0, 3}};
+    for (std::size_t cap : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
+        cap_scope scope(cap);
+        for (auto const& starts : layouts) {
+            visit_log log(starts.back());
+            parallel_for_homed(starts, log.body());
+            EXPECT_TRUE(log.each_visited_once()) << starts.back() << " cap " << cap;
+            EXPECT_LE(log.thread_count(), starts.size() - 1);
+        }
+    }
+}
+
+TEST(ParallelForHomedThreads, FewerThanTwoHomesRunSeriallyInOrder) {
+    for (std::vector<std::size_t> const& starts :
+         {std::vector<std::size_t>{}, std::vector<std::size_t>{0}, std::vector<std::size_t>{0, 50}}) {
+        std::vector<std::size_t> order;
+        std::thread::id const caller = std::this_thread::get_id();
+        parallel_for_homed(starts, [&](std::size_t i) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            order.push_back(i);
+        });
+        ASSERT_EQ(order.size(), starts.empty() ? 0 : starts.back());
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+    }
+}
+
+TEST(ParallelForHomedThreads, SideTaskRunsOnceOnTheCallerOnEitherRoute) {
+    for (std::vector<std::size_t> const& starts :
+         {std::vector<std::size_t>{0, 30, 60, 90}, std::vector<std::size_t>{0, 9}}) {
+        visit_log log(starts.back());
+        std::atomic<int> beside_runs{0};
+        std::thread::id beside_thread;
+        std::atomic<std::size_t> visited_before_beside{0};
+        parallel_for_homed_beside(starts, log.body(), [&] {
+            beside_runs.fetch_add(1);
+            beside_thread = std::this_thread::get_id();
+            if (starts.size() == 2)
+                for (auto const& v : log.visits) visited_before_beside.fetch_add(v.load());
+        });
+        EXPECT_TRUE(log.each_visited_once());
+        EXPECT_EQ(beside_runs.load(), 1);
+        EXPECT_EQ(beside_thread, std::this_thread::get_id());
+        EXPECT_EQ(visited_before_beside.load(), 0u) << "the serial route runs the side task first";
+    }
+}
+
 TEST(ParallelForErrorsThreads, SerialRouteStopsAtTheFirstFailure) {
     std::vector<std::size_t> ran;
     EXPECT_EQ(message_of([&] {

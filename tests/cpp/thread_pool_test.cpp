@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -122,6 +123,51 @@ struct rendezvous {
             std::this_thread::yield();
     }
 };
+
+// A homed loop's record: the order in which indices started, and for each
+// index the thread and CPU that ran it. With `meeting` set, each index holds
+// its thread until that many indices have started (or 20 seconds pass).
+struct placed_loop {
+    explicit placed_loop(std::size_t total, int meeting = 0) : runner(total), cpu(total, -1), meeting(meeting) {}
+    std::vector<std::thread::id> runner;
+    std::vector<int> cpu;
+    int const meeting;
+    std::mutex order_mutex;
+    std::vector<std::size_t> order;
+    std::atomic<int> started{0};
+
+    static void body(void const* context, std::size_t begin, std::size_t end) {
+        auto& self = *const_cast<placed_loop*>(static_cast<placed_loop const*>(context));
+        for (std::size_t i = begin; i < end; ++i) {
+            self.runner[i] = std::this_thread::get_id();
+            self.cpu[i] = sched_getcpu();
+            {
+                std::lock_guard<std::mutex> lock(self.order_mutex);
+                self.order.push_back(i);
+            }
+            self.started.fetch_add(1);
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (self.started.load() < self.meeting && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        }
+    }
+};
+
+bool run_homed(thread_pool& pool, placed_loop& loop, std::vector<std::size_t> const& home_starts) {
+    return pool.try_run_homed(&placed_loop::body, &loop, home_starts.data(), home_starts.size() - 1, nullptr, nullptr);
+}
+
+// Sets of one CPU each for the first `count` CPUs the calling thread may use;
+// fewer when it may use fewer.
+std::vector<cpu_set_t> single_cpu_sets(std::size_t count) {
+    std::vector<int> const cpus = cpus_in(calling_thread_affinity());
+    std::vector<cpu_set_t> sets(std::min(count, cpus.size()));
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        CPU_ZERO(&sets[i]);
+        CPU_SET(cpus[i], &sets[i]);
+    }
+    return sets;
+}
 
 }  // namespace
 
@@ -384,4 +430,81 @@ TEST(ThreadPoolForkThreads, ChildRefusesTheParentsPool) {
         _exit(run(pool, loop, 1, 64, 63) || loop.visits[0].load() != 0 ? 1 : 0);
     }
     EXPECT_EQ(exit_code_of(child), 0);
+}
+
+TEST(ThreadPoolHomedThreads, EveryIndexOnceWithAnyWorkers) {
+    static thread_pool& unpinned = thread_pool::create({}, 3);
+    static thread_pool& alone = thread_pool::create({}, 0);
+    std::vector<std::size_t> many_homes(65);
+    for (std::size_t h = 0; h < many_homes.size(); ++h) many_homes[h] = 3 * h;
+    std::vector<std::vector<std::size_t>> const layouts = {
+        {0, 1, 2},
+        {0, 0, 5, 5, 9},  // empty homes, the first among them
+        {0, 7, 7},        // all in the first home
+        many_homes,       // more homes than workers
+    };
+    for (thread_pool* pool : {&thread_pool::shared(), &unpinned, &alone})
+        for (auto const& starts : layouts) {
+            SCOPED_TRACE(starts.back());
+            placed_loop loop(starts.back());
+            ASSERT_TRUE(run_homed(*pool, loop, starts));
+            std::vector<std::size_t> order = loop.order;
+            std::sort(order.begin(), order.end());
+            std::vector<std::size_t> every(starts.back());
+            for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+            EXPECT_EQ(order, every);
+        }
+}
+
+TEST(ThreadPoolHomedThreads, EachHomeRunsOnTheThreadOfItsCore) {
+    std::vector<cpu_set_t> const sets = single_cpu_sets(3);
+    if (sets.size() < 3) GTEST_SKIP() << "needs three CPUs";
+    static thread_pool& pool = thread_pool::create({sets[0], sets[1]}, 0);
+    int const cpu_a = cpus_in(sets[0])[0], cpu_b = cpus_in(sets[1])[0];
+    // One index per home, each holding its thread until both have started:
+    // the loop ends in time only when a second thread runs the other home.
+    struct {
+        cpu_set_t caller_cpu;
+        std::size_t caller_home;
+        int other_cpu;
+    } const cases[] = {
+        {sets[0], 0, cpu_b},  // the caller on core 0 runs home 0, core 1's worker home 1
+        {sets[2], 1, cpu_a},  // a caller off the pool's cores takes the last home; its worker stays out
+    };
+    for (auto const& c : cases) {
+        std::thread caller([&] {
+            ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), &c.caller_cpu), 0);
+            for (int repeat = 0; repeat < 4; ++repeat) {
+                placed_loop loop(2, 2);
+                ASSERT_TRUE(run_homed(pool, loop, {0, 1, 2}));
+                EXPECT_EQ(loop.runner[c.caller_home], std::this_thread::get_id());
+                EXPECT_EQ(loop.cpu[1 - c.caller_home], c.other_cpu);
+            }
+        });
+        caller.join();
+    }
+}
+
+TEST(ThreadPoolHomedThreads, AThreadThatRunsOutTakesTheOtherHomesFromTheirEnds) {
+    std::vector<cpu_set_t> const sets = single_cpu_sets(1);
+    // The one worker shares the caller's core and sits out, and the other
+    // homes have no worker: the caller runs its own home from the front, then
+    // the others' from their ends, the next home first.
+    static thread_pool& pool = thread_pool::create(sets, 0);
+    std::thread caller([&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), &sets[0]), 0);
+        struct {
+            std::vector<std::size_t> starts, order;
+        } const cases[] = {
+            {{0, 4, 8}, {0, 1, 2, 3, 7, 6, 5, 4}},
+            {{0, 2, 4, 6}, {0, 1, 3, 2, 5, 4}},
+            {{0, 0, 3}, {2, 1, 0}},
+        };
+        for (auto const& c : cases) {
+            placed_loop loop(c.starts.back());
+            ASSERT_TRUE(run_homed(pool, loop, c.starts));
+            EXPECT_EQ(loop.order, c.order);
+        }
+    });
+    caller.join();
 }
