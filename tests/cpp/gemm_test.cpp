@@ -369,6 +369,32 @@ TEST(GemmThreads, BitwiseIndependentOfThreadCap) {
     }
 }
 
+TEST(GemmThreads, LargeProductsOnTwoCellsPerThreadKeepTheirBits) {
+    // Products large enough for two cells per participant on two threads
+    // (not on three or more), on the path in force.
+    caps_guard guard;
+    std::mt19937_64 rng(21);
+    strided<double> const A(520, 500, 1, rng), B(500, 530, 1, rng);
+    strided<cplx> const Ac(400, 300, 1, rng), Bc(300, 400, 1, rng);
+    strided<double> const C0(520, 530, 1, rng);
+    strided<cplx> const Cc0(400, 400, 1, rng);
+    thread_cap().store(1);
+    strided<double> serial = C0;
+    strided<cplx> serial_c = Cc0;
+    run_gemm(A, B, serial);
+    run_gemm(Ac, Bc, serial_c);
+    for (std::size_t cap : {2, 3, 0}) {
+        SCOPED_TRACE("cap=" + std::to_string(cap));
+        thread_cap().store(cap);
+        strided<double> C = C0;
+        strided<cplx> Cc = Cc0;
+        run_gemm(A, B, C);
+        run_gemm(Ac, Bc, Cc);
+        EXPECT_TRUE(same_bits(C.data, serial.data));
+        EXPECT_TRUE(same_bits(Cc.data, serial_c.data));
+    }
+}
+
 TEST(GemmThreads, ProductsInsideAParallelLoopRunSeriallyWithTheSameBits) {
     // A product started from a loop body finds the pool busy and runs on its
     // own thread; each must equal the same product run alone.
