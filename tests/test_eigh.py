@@ -228,6 +228,29 @@ def test_eigh_refusals_in_order(method, dtype):
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
+def test_large_lower_triangle_is_scanned_whole(dtype):
+    # Large enough that the scan and the scaled copy run in row bands on the
+    # pool: a non-finite entry in the last band is found, one above the
+    # diagonal is ignored, and the largest entry, in a band of its own, scales.
+    n = 500
+    a = hermitian(n, dtype, seed=11)
+    a[n - 2, 3] = 7.0 if dtype == "float64" else complex(4.2, -5.6)
+    a[3, n - 2] = np.conj(a[n - 2, 3])
+    values = to_numpy(veldra.eigvalsh(to_tensor(a)))
+    reference = np.linalg.eigvalsh(a)
+    assert np.max(np.abs(values - reference)) < 1e-12 * np.max(np.abs(reference))
+    poisoned = a.copy()
+    poisoned[0, n - 1] = np.nan
+    assert same_bits(to_numpy(veldra.eigvalsh(to_tensor(poisoned))), values)
+    for entry in [np.inf, np.nan]:
+        bad = a.copy()
+        bad[n - 1, n - 3] = entry
+        with pytest.raises(veldra.error) as info:
+            veldra.eigvalsh(to_tensor(bad))
+        assert str(info.value) == VALUES_NON_FINITE
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
 def test_eigvalsh_refusals(dtype):
     for a, message in [(np.full((3, 2), np.nan, dtype), VALUES_NOT_SQUARE),
                        (lower_with(dtype, 2, 1, -np.inf), VALUES_NON_FINITE),

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
@@ -16,6 +18,7 @@
 #include "eigen/tridiagonalize.hpp"
 #include "kernels/iteration_budget.hpp"
 #include "kernels/merge_support.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace veldra {
 
@@ -26,50 +29,114 @@ constexpr char const* symmetric_name = "symmetric eigendecomposition";
 constexpr char const* hermitian_name = "Hermitian eigendecomposition";
 constexpr char const* eigenvalues_name = "symmetric eigenvalues";
 
-// Square and finite in the lower triangle, in that order.
+// The square test, worded for the caller.
 template <class T>
-void require_square_finite_lower(matrix<T> const& a, char const* what, char const* verb) {
+void require_square(matrix<T> const& a, char const* what, char const* verb) {
     if (a.rows != a.cols) throw dimension_error(std::string(what) + " " + verb + " a square matrix");
-    detail::require_finite_lower(a, what);
 }
 
-// The largest magnitude of the lower triangle (for complex input the real
-// part of the diagonal and the moduli below it), or 1 when that is 0.
-double nonzero(double largest) { return largest == 0.0 ? 1.0 : largest; }
+// Rows per index of the parallel passes over the lower triangle of a square
+// matrix; each band counts the elements of its longest possible row.
+constexpr std::size_t band_rows = 16;
 
-double scale_of(matrix<double> const& a) {
+template <class F>
+void for_row_bands(std::size_t n, std::size_t element_cost, F const& rows) {
+    detail::parallel_for(detail::blocks_of(n, band_rows), band_rows * n * element_cost, [&](std::size_t b) {
+        std::size_t const first = b * band_rows;
+        rows(first, std::min(n, first + band_rows));
+    });
+}
+
+// Whether row i of the lower triangle is finite, and its largest magnitude
+// (for complex input the real part of the diagonal and the moduli below it).
+bool row_is_finite(double const* row, std::size_t i) { return !detail::holds_non_finite(row, i + 1); }
+bool row_is_finite(complex const* row, std::size_t i) {
+    return !detail::holds_non_finite(reinterpret_cast<double const*>(row), 2 * i) && std::isfinite(row[i].real());
+}
+
+double row_largest(double const* row, std::size_t i) {
     double largest = 0.0;
-    for (std::size_t i = 0; i < a.rows; ++i)
-        for (std::size_t j = 0; j <= i; ++j) largest = std::max(largest, std::fabs(a(i, j)));
-    return nonzero(largest);
+    for (std::size_t j = 0; j <= i; ++j) largest = std::max(largest, std::fabs(row[j]));
+    return largest;
 }
-
-double scale_of(matrix<complex> const& a) {
+// The moduli of a complex row are first compared by their squares: where the
+// largest square lies well inside the range of doubles, the squares hold
+// within a few rounding errors, so only the entries whose square comes within
+// a factor 1 - 2^-30 of the largest can have the largest modulus, and only
+// their moduli are taken. Otherwise every modulus is.
+double row_largest(complex const* row, std::size_t i) {
+    auto const square = [](complex const& z) { return z.real() * z.real() + z.imag() * z.imag(); };
+    double largest_square = 0.0;
+    for (std::size_t k = 0; k < i; ++k) largest_square = std::max(largest_square, square(row[k]));
+    bool const squares_hold = largest_square >= 0x1p-900 && largest_square <= 0x1p900;
+    double const candidate = squares_hold ? largest_square * (1.0 - 0x1p-30) : 0.0;
     double largest = 0.0;
-    for (std::size_t i = 0; i < a.rows; ++i) {
-        for (std::size_t k = 0; k < i; ++k) largest = std::max(largest, std::abs(a(i, k)));
-        largest = std::max(largest, std::fabs(a(i, i).real()));
-    }
-    return nonzero(largest);
+    for (std::size_t k = 0; k < i; ++k)
+        if (square(row[k]) >= candidate) largest = std::max(largest, std::abs(row[k]));
+    return std::max(largest, std::fabs(row[i].real()));
 }
 
-// The lower triangle divided by h (for complex input the diagonal by its real
-// part alone), the upper triangle zero.
-buffer<double> scaled_lower(matrix<double> const& a, double h) {
+// Refuses a lower triangle that holds an infinite or NaN entry and returns
+// the scale h: its largest magnitude, or 1 when that is 0. One pass in
+// parallel row bands; the maximum of exact magnitudes is the same in any
+// order.
+template <class T>
+double finite_scale(matrix<T> const& a, char const* what) {
     std::size_t const n = a.rows;
-    buffer<double> copy(n * n, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j <= i; ++j) copy[i * n + j] = a(i, j) / h;
+    std::vector<double> band_largest(detail::blocks_of(n, band_rows), 0.0);
+    std::vector<char> band_finite(band_largest.size(), 1);
+    for_row_bands(n, std::is_same_v<T, double> ? 1 : 8, [&](std::size_t first, std::size_t end) {
+        double largest = 0.0;
+        for (std::size_t i = first; i < end; ++i) {
+            T const* const row = a.data.data() + i * n;
+            if (!row_is_finite(row, i)) {
+                band_finite[first / band_rows] = 0;
+                return;
+            }
+            largest = std::max(largest, row_largest(row, i));
+        }
+        band_largest[first / band_rows] = largest;
+    });
+    if (std::find(band_finite.begin(), band_finite.end(), 0) != band_finite.end())
+        throw non_finite_error(detail::non_finite_message(what));
+    double largest = 0.0;
+    for (double const band : band_largest) largest = std::max(largest, band);
+    return largest == 0.0 ? 1.0 : largest;
+}
+
+// Row i of the n x n lower triangle divided by h (for complex input the
+// diagonal by its real part alone), the rest of the row zero. A complex
+// row's zeros are already there.
+void scale_row(double const* row, std::size_t i, std::size_t n, double h, double* to) {
+    for (std::size_t j = 0; j <= i; ++j) to[j] = row[j] / h;
+    std::fill(to + i + 1, to + n, 0.0);
+}
+void scale_row(complex const* row, std::size_t i, std::size_t, double h, complex* to) {
+    for (std::size_t k = 0; k < i; ++k) to[k] = row[k] / h;
+    to[i] = complex(row[i].real() / h, 0.0);
+}
+
+// Storage for the scaled copy: float64 rows are written whole; complex
+// storage comes zeroed from the system, untouched until the rows are
+// written, rather than zeroed element by element on the calling thread.
+// Either is backed by huge pages where the system allows: the reduction
+// reads its columns with a stride of one row.
+buffer<double> unwritten(std::size_t count, double) { return buffer<double>(count); }
+buffer<complex> unwritten(std::size_t count, complex) {
+    buffer<complex> copy(count, detail::default_init_allocator<complex>(detail::zeroed));
+    detail::advise_huge_pages(copy.data(), count * sizeof(complex));
     return copy;
 }
 
-buffer<complex> scaled_lower(matrix<complex> const& a, double h) {
+// The lower triangle divided by h, the upper triangle zero, in parallel row
+// bands, so that the pages are first touched by many threads.
+template <class T>
+buffer<T> scaled_lower(matrix<T> const& a, double h) {
     std::size_t const n = a.rows;
-    buffer<complex> copy(n * n, complex(0.0, 0.0));
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < i; ++k) copy[i * n + k] = a(i, k) / h;
-        copy[i * n + i] = complex(a(i, i).real() / h, 0.0);
-    }
+    buffer<T> copy = unwritten(n * n, T());
+    for_row_bands(n, 1, [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) scale_row(a.data.data() + i * n, i, n, h, copy.data() + i * n);
+    });
     return copy;
 }
 
@@ -89,8 +156,7 @@ buffer<T> solve_tridiagonal(buffer<double>& d, buffer<double>& e, detail::tridia
 // Steps shared by both element types once the input is checked: scale,
 // reduce, solve, sort the values and turn the vector rows into columns.
 template <class T>
-void decompose(matrix<T> const& a, eigen_method method, vector<double>& values, matrix<T>& vectors) {
-    double const h = scale_of(a);
+void decompose(matrix<T> const& a, double h, eigen_method method, vector<double>& values, matrix<T>& vectors) {
     std::size_t const n = a.rows;
     if (n == 0) return;
     buffer<double> d(n, 0.0);
@@ -110,13 +176,14 @@ void decompose(matrix<T> const& a, eigen_method method, vector<double>& values, 
 }  // namespace
 
 symmetric_eigen::symmetric_eigen(matrix<double> const& a, eigen_method method) : n(a.rows) {
-    require_square_finite_lower(a, symmetric_name, "requires");
+    require_square(a, symmetric_name, "requires");
+    double const h = finite_scale(a, symmetric_name);
     if (method == eigen_method::jacobi) {
-        detail::jacobi_eigenpairs const pairs = detail::cyclic_jacobi(a, scale_of(a));
+        detail::jacobi_eigenpairs const pairs = detail::cyclic_jacobi(a, h);
         extract_sorted(pairs.values, pairs.vectors);
         return;
     }
-    decompose(a, method, values, vectors);
+    decompose(a, h, method, values, vectors);
 }
 
 void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> const& rows) {
@@ -130,17 +197,17 @@ void symmetric_eigen::extract_sorted(buffer<double> const& d, buffer<double> con
 hermitian_eigen::hermitian_eigen(matrix<complex> const& a, eigen_method method) : n(a.rows) {
     if (method == eigen_method::jacobi)
         throw std::invalid_argument("Hermitian eigendecomposition: the Jacobi method is for real symmetric matrices");
-    require_square_finite_lower(a, hermitian_name, "requires");
-    decompose(a, method, values, vectors);
+    require_square(a, hermitian_name, "requires");
+    decompose(a, finite_scale(a, hermitian_name), method, values, vectors);
 }
 
 template <class T>
 vector<double> symmetric_eigenvalues(matrix<T> const& a) {
-    require_square_finite_lower(a, eigenvalues_name, "require");
+    require_square(a, eigenvalues_name, "require");
+    double const h = finite_scale(a, eigenvalues_name);
     std::size_t const n = a.rows;
     vector<double> values;
     if (n == 0) return values;
-    double const h = scale_of(a);
     buffer<double> d(n, 0.0);
     {
         buffer<T> copy = scaled_lower(a, h);

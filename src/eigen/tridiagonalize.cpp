@@ -9,8 +9,10 @@
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
 #include "kernels/gemm.hpp"
+#include "kernels/kernel_set.hpp"
 #include "kernels/matrix_vector.hpp"
 #include "kernels/scaled_updates.hpp"
+#include "kernels/transpose.hpp"
 #include "kernels/vector_kernels.hpp"
 #include "parallel/parallel_for.hpp"
 
@@ -62,6 +64,47 @@ std::vector<trailing_piece> trailing_pieces(std::size_t R, std::size_t depth) {
 double inner(double const* x, double const* y, std::size_t n) { return dot_product(x, y, n); }
 complex inner(complex const* x, complex const* y, std::size_t n) { return conjugated_dot(x, 1, y, n); }
 
+// conj(w) v by the plain rule, as complex_product forms it from conj(w) =
+// (a, -b) when no NaN pair comes out.
+inline complex plain_conjugated_product(complex const& w, complex const& v) {
+    double const a = w.real(), b = -w.imag();
+    return {a * v.real() - b * v.imag(), a * v.imag() + b * v.real()};
+}
+
+// out[p] = inner(rows + p*ld, v, m) for p < count, several rows per pass over
+// v; each sum keeps its own order, so every value is inner's. float64 takes
+// the path's row dots; complex128 runs four serial sums side by side, each
+// term by the plain product rule, and sums again by inner any that came out
+// NaN: only a term whose two parts are NaN takes the recovering rule, and
+// such a term makes the plain sum NaN.
+void panel_inner_products(double const* rows, std::size_t ld, std::size_t count, double const* v, std::size_t m,
+                          double* out) {
+    kernels_in_force().row_dots(rows, ld, count, v, m, out);
+}
+void panel_inner_products(complex const* rows, std::size_t ld, std::size_t count, complex const* v, std::size_t m,
+                          complex* out) {
+    std::size_t p = 0;
+    for (; p + 4 <= count; p += 4) {
+        complex const* const r0 = rows + p * ld;
+        complex const* const r1 = r0 + ld;
+        complex const* const r2 = r1 + ld;
+        complex const* const r3 = r2 + ld;
+        complex s0(0.0, 0.0), s1(0.0, 0.0), s2(0.0, 0.0), s3(0.0, 0.0);
+        for (std::size_t r = 0; r < m; ++r) {
+            s0 += plain_conjugated_product(r0[r], v[r]);
+            s1 += plain_conjugated_product(r1[r], v[r]);
+            s2 += plain_conjugated_product(r2[r], v[r]);
+            s3 += plain_conjugated_product(r3[r], v[r]);
+        }
+        complex const sums[4] = {s0, s1, s2, s3};
+        for (std::size_t q = 0; q < 4; ++q) {
+            bool const nan = std::isnan(sums[q].real()) || std::isnan(sums[q].imag());
+            out[p + q] = nan ? inner(rows + (p + q) * ld, v, m) : sums[q];
+        }
+    }
+    for (; p < count; ++p) out[p] = inner(rows + p * ld, v, m);
+}
+
 // Turns v into the unit reflector vector and returns the sub-diagonal value
 // b it leaves behind, in the caller's scale: (I - 2 v v^H) v_old = b e_1.
 double form_step_reflector(buffer<double>& v) { return householder_in_place(v); }
@@ -95,7 +138,7 @@ public:
           n_(n),
           b_(n, T(0)),
           panel_rows_(2 * panel_steps * n),
-          coefficients_(4 * panel_steps),
+          coefficients_(6 * panel_steps),
           packed_left_(2 * panel_steps * n),
           packed_right_(2 * panel_steps * n) {
         result_.reflectors.resize(n);
@@ -119,8 +162,10 @@ private:
     T* V_row(std::size_t k) { return panel_rows_.data() + 2 * k * n_; }
     T* W_row(std::size_t k) { return panel_rows_.data() + (2 * k + 1) * n_; }
 
+    // Row k of V and W is read only from its step's coordinate on, where a
+    // reflecting step writes it whole and a skipped step zeroes it, so the
+    // panel rows are never cleared as a whole.
     void run_panel(std::size_t first, std::size_t w) {
-        std::fill(panel_rows_.begin(), panel_rows_.begin() + 2 * w * n_, T(0));
         next_column_ready_ = false;
         bool reflected = false;
         for (std::size_t k = 0; k < w; ++k) reflected = run_step(first + k, k, k + 1 < w) || reflected;
@@ -147,6 +192,8 @@ private:
         buffer<T> v(x.begin() + 1, x.end());
         if (m < 2 || scaled_norm(v.data() + 1, m - 1) == 0.0) {
             b_[i - 1] = v[0];
+            std::fill(V_row(k) + i, V_row(k) + n, T(0));
+            std::fill(W_row(k) + i, W_row(k) + n, T(0));
             return false;
         }
         b_[i - 1] = form_step_reflector(v);
@@ -192,12 +239,12 @@ private:
 
     // The work step i (row k) adds to its Hermitian product. Beside the row
     // blocks the caller takes the correction coefficients W_j^H v and
-    // V_j^H v; after each strip of y is summed, the strip gets
-    // y -= (W_j^H v) V_j, then y -= (V_j^H v) W_j, for j in order, and the
-    // same strip of step i+1's column (rows i.. of column i) is gathered and
-    // caught up with the steps before k, each element as caught_up_column
-    // would. Every element thus sees the same operations in the same order
-    // as when the whole vector is done at once.
+    // V_j^H v, and gathers step i+1's column (rows i.. of column i, which
+    // the product only reads) and catches it up with the steps before k, each
+    // element as caught_up_column would; after each strip of y is summed, the
+    // strip gets y -= (W_j^H v) V_j, then y -= (V_j^H v) W_j, for j in order.
+    // Every element thus sees the same operations in the same order as when
+    // the whole vector is done at once.
     hermitian_product_hooks step_hooks(std::size_t i, std::size_t k, T const* v, T* y, bool gather) {
         std::size_t const n = n_;
         std::size_t const m = n - i;
@@ -208,22 +255,27 @@ private:
             x_coef[2 * j + 1] = conjugate(V_row(j)[i]);
         }
         T const* const rows = panel_rows_.data() + i;
-        hermitian_product_hooks hooks;
-        hooks.beside = [this, i, k, v, m, y_coef] {
-            for (std::size_t j = 0; j < k; ++j) {
-                y_coef[2 * j] = inner(W_row(j) + i, v, m);
-                y_coef[2 * j + 1] = inner(V_row(j) + i, v, m);
-            }
-        };
         T* const next = gather ? next_column_.data() : nullptr;
         T const* const column = A_.data() + i * n + i;
+        hermitian_product_hooks hooks;
+        hooks.beside = [this, i, k, v, m, y_coef, x_coef, rows, next, column] {
+            // The rows run V_0, W_0, V_1, ...; the coefficients pair W_j^H v
+            // first, then V_j^H v.
+            T* const dots = coefficients_.data() + 4 * panel_steps;
+            panel_inner_products(rows, n_, 2 * k, v, m, dots);
+            for (std::size_t j = 0; j < k; ++j) {
+                y_coef[2 * j] = dots[2 * j + 1];
+                y_coef[2 * j + 1] = dots[2 * j];
+            }
+            if (next == nullptr) return;
+            std::size_t const n = n_;
+            for (std::size_t r = 0; r < m; ++r) next[r] = column[r * n];
+            subtract_rows(next, x_coef, rows, n, 2 * k, m);
+        };
         hooks.after_strip = [=](std::size_t j0, std::size_t j1) {
             subtract_rows(y + j0, y_coef, rows + j0, n, 2 * k, j1 - j0);
-            if (next == nullptr) return;
-            for (std::size_t r = j0; r < j1; ++r) next[r] = column[r * n];
-            subtract_rows(next + j0, x_coef, rows + j0, n, 2 * k, j1 - j0);
         };
-        hooks.strip_cost = gather ? 4 * k + 8 : 2 * k;
+        hooks.strip_cost = 2 * k;
         return hooks;
     }
 
@@ -235,16 +287,19 @@ private:
         std::size_t const depth = 2 * w;
         T* const P = packed_left_.data();
         T* const B = packed_right_.data();
-        for (std::size_t t = 0; t < R; ++t)
-            for (std::size_t k = 0; k < w; ++k) {
-                P[t * depth + k] = -V_row(k)[L + t];
-                P[t * depth + w + k] = -W_row(k)[L + t];
-            }
-        for (std::size_t k = 0; k < w; ++k)
-            for (std::size_t c = 0; c < R; ++c) {
-                B[k * R + c] = conjugate(W_row(k)[L + c]);
-                B[(w + k) * R + c] = conjugate(V_row(k)[L + c]);
-            }
+        // P's columns are the panel rows turned, V's then W's, through the
+        // tiled transpose; B's rows are plain copies.
+        auto const negated = [](T const& x) { return -x; };
+        transpose_into(V_row(0) + L, 2 * n, w, R, P, depth, negated);
+        transpose_into(W_row(0) + L, 2 * n, w, R, P + w, depth, negated);
+        for (std::size_t k = 0; k < w; ++k) {
+            T const* const W = W_row(k) + L;
+            T const* const V = V_row(k) + L;
+            T* const B_W = B + k * R;
+            T* const B_V = B + (w + k) * R;
+            for (std::size_t c = 0; c < R; ++c) B_W[c] = conjugate(W[c]);
+            for (std::size_t c = 0; c < R; ++c) B_V[c] = conjugate(V[c]);
+        }
         T* const corner = A_.data() + L * n + L;
         auto const product = [&](trailing_piece const& p) {
             gemm<T>(p.rows, p.cols, depth, P + p.row0 * depth, depth, B + p.col0, R, corner + p.row0 * n + p.col0, n);
@@ -284,7 +339,8 @@ private:
     // coordinates, zeros before.
     buffer<T> panel_rows_;
     // Coefficients of the multi-row updates: of the column or of y, and of
-    // the next column caught up beside y.
+    // the next column caught up beside y; then the panel rows' products
+    // with v in row order.
     buffer<T> coefficients_;
     buffer<T> next_column_;  // step i+1's column, gathered during step i
     bool next_column_ready_ = false;

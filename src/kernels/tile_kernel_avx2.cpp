@@ -95,7 +95,7 @@ void avx2_full_tile_f64(std::size_t kc, double const* a, double const* b, std::s
 void avx2_tile_f64(std::size_t kc, double const* a, double const* b, std::size_t ldb, double* c, std::size_t ldc,
                    std::size_t rows, std::size_t cols) {
     through_edge<mr, nr>(c, ldc, rows, cols,
-                         [&](double* tile, std::size_t stride) { avx2_full_tile_f64(kc, a, b, ldb, tile, stride); });
+                         [=](double* tile, std::size_t stride) { avx2_full_tile_f64(kc, a, b, ldb, tile, stride); });
 }
 
 }  // namespace veldra::detail

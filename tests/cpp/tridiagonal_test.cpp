@@ -193,25 +193,30 @@ TEST(TridiagonalReduction, TridiagonalInputKeepsItsEntries) {
 }
 
 TEST(TridiagonalReduction, ColumnsZeroBelowTheirSubDiagonalSkipOnlyTheirSteps) {
-    // Two diagonal blocks of 6 and 34 rows: once steps 1 to 4 have reduced the
-    // first block, columns 4 and 5 are zero below their sub-diagonals, so
-    // steps 5 and 6 keep no reflector and leave zero rows in the panel, and the
-    // later steps of the same panel and its trailing product still reduce the
-    // second block.
-    std::size_t const n = 40, split = 6;
-    buffer<double> a = random_lower<double>(n, 5);
-    for (std::size_t r = split; r < n; ++r)
-        for (std::size_t c = 0; c < split; ++c) a[r * n + c] = 0.0;
-    tridiagonal_reduction<double> reduction;
-    reduced const t = reduce(a, n, reduction);
-    EXPECT_FALSE(reduction.reflectors[4].empty());
-    EXPECT_TRUE(reduction.reflectors[5].empty());
-    EXPECT_TRUE(reduction.reflectors[6].empty());
-    EXPECT_FALSE(reduction.reflectors[7].empty());
-    EXPECT_EQ(t.e[5], 0.0);
-    buffer<double> const z = tridiagonal_basis(reduction, n);
-    buffer<double> const back = multiply(multiply(z, hermitian_from_lower(a, n), n, n, n), transposed(z, n), n, n, n);
-    EXPECT_LT(max_difference(back, tridiagonal_matrix<double>(t.d, t.e, n)), 1e-13);
+    // Two diagonal blocks split at row s: once the steps before s - 1 have
+    // reduced the first block, columns s - 2 and s - 1 are zero below their
+    // sub-diagonals, so steps s - 1 and s keep no reflector and leave zero rows
+    // in the panel, and the later steps of the same panel and its trailing
+    // product still reduce the second block. With s = 40 the skipped steps
+    // lie in the second panel, whose rows the first panel has filled.
+    for (std::size_t const split : {6, 40}) {
+        std::size_t const n = split + 34;
+        SCOPED_TRACE("split " + std::to_string(split));
+        buffer<double> a = random_lower<double>(n, 5);
+        for (std::size_t r = split; r < n; ++r)
+            for (std::size_t c = 0; c < split; ++c) a[r * n + c] = 0.0;
+        tridiagonal_reduction<double> reduction;
+        reduced const t = reduce(a, n, reduction);
+        EXPECT_FALSE(reduction.reflectors[split - 2].empty());
+        EXPECT_TRUE(reduction.reflectors[split - 1].empty());
+        EXPECT_TRUE(reduction.reflectors[split].empty());
+        EXPECT_FALSE(reduction.reflectors[split + 1].empty());
+        EXPECT_EQ(t.e[split - 1], 0.0);
+        buffer<double> const z = tridiagonal_basis(reduction, n);
+        buffer<double> const back =
+            multiply(multiply(z, hermitian_from_lower(a, n), n, n, n), transposed(z, n), n, n, n);
+        EXPECT_LT(max_difference(back, tridiagonal_matrix<double>(t.d, t.e, n)), 1e-13);
+    }
 }
 
 TEST(TridiagonalReduction, PhasesMoveRowsIntoMatrixCoordinates) {
@@ -287,8 +292,9 @@ std::vector<buffer<T>> reduction_under_cap(buffer<T> const& a, std::size_t n, st
 }  // namespace
 
 // Large enough that the strips of the Hermitian product, which also take
-// each step's correction and the next column's catch-up, are summed on the
-// pool, as are the pieces of the trailing products.
+// each step's correction, are summed on the pool while the caller catches up
+// the next column beside the row blocks, and that the pieces of the trailing
+// products run on the pool.
 TEST(TridiagonalThreads, LargeReductionDoesNotDependOnThreadCap) {
     auto const check = [](auto const& a, std::size_t n) {
         auto const all = reduction_under_cap(a, n, 0);
