@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/checks.hpp"
 #include "core/complex_arithmetic.hpp"
@@ -216,13 +217,20 @@ void accumulate_row(std::complex<double>* out, std::complex<double> const* W, st
 
 }  // namespace
 
+namespace {
+
+// The columns of apply_reflector_block in chunks on the pool, calling
+// beside, when given, on the calling thread meanwhile.
 template <class T>
-void apply_reflector_block(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
-                           std::size_t c0, std::size_t c1) {
+void apply_reflector_block_chunks(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
+                                  std::size_t c0, std::size_t c1, std::function<void()> const* beside) {
     std::size_t const k = block.count;
     std::size_t const r = block.rows;
     std::size_t const w = c1 - c0;
-    if (k == 0 || r == 0 || w == 0) return;
+    if (k == 0 || r == 0 || w == 0) {
+        if (beside != nullptr) (*beside)();
+        return;
+    }
     T* const s = A.data() + block.offset * lda + c0;
     T const* const v = block.v.data();
     T const* const t = block.t.data();
@@ -240,7 +248,7 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
 
     std::size_t const per_column = 2 * k * r + k * k;
     std::size_t const width = column_cut_keeping_route<T>(chunk_extent(w, per_column), {{k, w, r}, {r, w, k}});
-    parallel_for((w + width - 1) / width, per_column * width, [&](std::size_t c) {
+    auto const chunk = [&](std::size_t c) {
         std::size_t const first = c * width;
         std::size_t const cw = std::min(width, w - first);
         T* const sc = s + first;
@@ -251,7 +259,32 @@ void apply_reflector_block(reflector_block<T> const& block, bool transposed, buf
             accumulate_row(scaled.data() + i * cw, product.data(), cw, coef.data() + i * k, minus_coef.data() + i * k,
                            k);
         gemm_op<T>(r, cw, k, minus_v, {scaled.data(), cw}, sc, lda);
-    });
+    };
+    std::size_t const chunks = (w + width - 1) / width;
+    if (beside != nullptr)
+        parallel_for_beside(chunks, per_column * width, chunk, *beside);
+    else
+        parallel_for(chunks, per_column * width, chunk);
+}
+
+}  // namespace
+
+template <class T>
+void apply_reflector_block(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
+                           std::size_t c0, std::size_t c1) {
+    apply_reflector_block_chunks(block, transposed, A, lda, c0, c1, nullptr);
+}
+
+template <class T>
+bool cut_keeps_block_route(reflector_block<T> const& block, std::size_t w, std::size_t piece) {
+    std::size_t const k = block.count, r = block.rows;
+    return gemm_cut_keeps_route<T>(k, w, r, k, piece) && gemm_cut_keeps_route<T>(r, w, k, r, piece);
+}
+
+template <class T>
+void apply_reflector_block_beside(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
+                                  std::size_t c0, std::size_t c1, std::function<void()> const& beside) {
+    apply_reflector_block_chunks(block, transposed, A, lda, c0, c1, &beside);
 }
 
 template <class T>
@@ -375,6 +408,9 @@ void reflect_columns(buffer<std::complex<double>>& A, std::size_t lda, buffer<st
     template reflector_block<T> gather_reflectors<T>(reflector_list<T> const&, std::size_t, std::size_t, std::size_t); \
     template void apply_reflector_block<T>(reflector_block<T> const&, bool, buffer<T>&, std::size_t, std::size_t,      \
                                            std::size_t);                                                               \
+    template bool cut_keeps_block_route<T>(reflector_block<T> const&, std::size_t, std::size_t);                       \
+    template void apply_reflector_block_beside<T>(reflector_block<T> const&, bool, buffer<T>&, std::size_t,            \
+                                                  std::size_t, std::size_t, std::function<void()> const&);             \
     template void apply_transposed_reflector_block<T>(reflector_block<T> const&, buffer<T>&, std::size_t, std::size_t, \
                                                       std::size_t);                                                    \
     template void reflect_rows<T>(buffer<T>&, std::size_t, buffer<T> const&, std::size_t, std::size_t);                \

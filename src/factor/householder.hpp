@@ -16,6 +16,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "core/checks.hpp"
@@ -81,6 +82,19 @@ reflector_block<T> gather_reflectors(reflector_list<T> const& list, std::size_t 
 template <class T>
 void apply_reflector_block(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
                            std::size_t c0, std::size_t c1);
+
+// Whether applying the block to w columns in a piece of `piece` columns
+// keeps every product of the piece on the route of the whole, so that the
+// piece's columns come out as they do in one application.
+template <class T>
+bool cut_keeps_block_route(reflector_block<T> const& block, std::size_t w, std::size_t piece);
+
+// apply_reflector_block on columns c0 .. c1 - 1, calling beside() on the
+// calling thread while the pool works through the columns (serially: beside()
+// first). beside() must not touch those columns; loops it starts run serially.
+template <class T>
+void apply_reflector_block_beside(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
+                                  std::size_t c0, std::size_t c1, std::function<void()> const& beside);
 
 // Rows r0 .. r1 - 1, columns offset .. offset + rows - 1 of A become A Q^T
 // (plain transpose for both types): each row segment, read as a column vector

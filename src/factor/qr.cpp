@@ -1,6 +1,7 @@
 #include "factor/qr.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "core/checks.hpp"
@@ -74,11 +75,31 @@ qr_reflections<T> householder_reflect(buffer<T> A, std::size_t m, std::size_t n)
     if (k == 0) return result;
     reflector_list<T> list(k);
     result.r = zeros<T>(k * n);
+    factor_qr_panel(A, m, n, list, 0, std::min(panel_width, k));
+    result.blocks.push_back(gather_reflectors(list, 0, std::min(panel_width, k), m));
     for (std::size_t i = 0; i < k; i += panel_width) {
         std::size_t const e = std::min(i + panel_width, k);
-        factor_qr_panel(A, m, n, list, i, e);
-        result.blocks.push_back(gather_reflectors(list, i, e, m));
-        if (e < n) apply_reflector_block(result.blocks.back(), true, A, n, e, n);
+        std::size_t const f = std::min(e + panel_width, k);
+        reflector_block<T> const& block = result.blocks[i / panel_width];
+        // The next panel [e, f) is updated, factored and gathered on the
+        // calling thread while the pool updates the columns beyond it; the
+        // cut changes no column when both parts keep the products' route.
+        bool const ahead = e < f && f < n && cut_keeps_block_route(block, n - e, f - e) &&
+                           cut_keeps_block_route(block, n - e, n - f);
+        reflector_block<T> next;
+        std::function<void()> const next_panel = [&] {
+            if (ahead) apply_reflector_block(block, true, A, n, e, f);
+            if (e == f) return;
+            factor_qr_panel(A, m, n, list, e, f);
+            next = gather_reflectors(list, e, f, m);
+        };
+        if (ahead) {
+            apply_reflector_block_beside(block, true, A, n, f, n, next_panel);
+        } else {
+            if (e < n) apply_reflector_block(block, true, A, n, e, n);
+            next_panel();
+        }
+        if (e < f) result.blocks.push_back(std::move(next));
     }
     for (std::size_t j = 0; j < k; ++j)
         std::copy(A.begin() + j * n + j, A.begin() + (j + 1) * n, result.r.begin() + j * n + j);

@@ -8,9 +8,8 @@
 // about equal work and adds the partial results in a fixed order, element by
 // element. So results do not depend on the thread count. Each thread keeps
 // the same rows from call to call (parallel_for_homed), so that a matrix its
-// caches can hold is read from there. Kernels come from
-// the kernel set of the path in force; complex matrix-vector values are the
-// same on every path.
+// caches can hold is read from there. Kernels come from the kernel set of
+// the path in force; complex matrix-vector values are the same on every path.
 
 #include <array>
 #include <complex>

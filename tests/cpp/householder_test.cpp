@@ -393,6 +393,53 @@ TEST(HouseholderQrThreads, BlocksReproduceRFromTheMatrix) {
         }
 }
 
+// Panel by panel: factor, gather, apply the block to every later column.
+template <class T>
+qr_reflections<T> panel_by_panel(buffer<T> a, std::size_t m, std::size_t n) {
+    std::size_t const k = std::min(m, n);
+    reflector_list<T> list(k);
+    qr_reflections<T> f;
+    for (std::size_t i = 0; i < k; i += 32) {
+        std::size_t const e = std::min(i + 32, k);
+        factor_qr_panel(a, m, n, list, i, e);
+        f.blocks.push_back(gather_reflectors(list, i, e, m));
+        if (e < n) apply_reflector_block(f.blocks.back(), true, a, n, e, n);
+    }
+    f.r.assign(k * n, T(0));
+    for (std::size_t j = 0; j < k; ++j)
+        for (std::size_t c = j; c < n; ++c) f.r[j * n + c] = a[j * n + c];
+    return f;
+}
+
+// The factorization overlaps each next panel with the update of the columns
+// beyond it; every factor stays that of the plain order, bit for bit.
+template <class T>
+void expect_panel_by_panel_order(std::size_t m, std::size_t n) {
+    SCOPED_TRACE(std::to_string(m) + "x" + std::to_string(n));
+    buffer<T> const a = random_buffer<T>(m * n, m + n);
+    qr_reflections<T> const reference = panel_by_panel(a, m, n);
+    for (std::size_t cap : {1, 3, 0})
+        with_thread_cap(cap, [&] {
+            qr_reflections<T> const f = householder_reflect(a, m, n);
+            EXPECT_TRUE(bitwise_equal(f.r, reference.r)) << cap;
+            ASSERT_EQ(f.blocks.size(), reference.blocks.size());
+            for (std::size_t b = 0; b < f.blocks.size(); ++b) {
+                EXPECT_TRUE(bitwise_equal(f.blocks[b].v, reference.blocks[b].v)) << cap;
+                EXPECT_TRUE(bitwise_equal(f.blocks[b].t, reference.blocks[b].t)) << cap;
+            }
+        });
+}
+
+TEST(HouseholderQrThreads, LookAheadKeepsThePanelByPanelResult) {
+    for_each_path([] {
+        expect_panel_by_panel_order<double>(400, 200);
+        expect_panel_by_panel_order<double>(40, 300);
+        expect_panel_by_panel_order<double>(70, 70);
+        expect_panel_by_panel_order<cplx>(300, 130);
+        expect_panel_by_panel_order<cplx>(100, 250);
+    });
+}
+
 TEST(HouseholderQrThreads, ResultDoesNotDependOnThreadCount) {
     std::size_t const m = 300, n = 200;
     buffer<cplx> const a = random_buffer<cplx>(m * n, 12);
