@@ -219,46 +219,72 @@ void accumulate_row(std::complex<double>* out, std::complex<double> const* W, st
 
 namespace {
 
+// The middle factor of a block's application, row i of T^H (transposed) or
+// of T, and its negation.
+template <class T>
+struct block_coefficients {
+    buffer<T> coef, minus_coef;
+    block_coefficients(reflector_block<T> const& block, bool transposed)
+        : coef(block.count * block.count), minus_coef(block.count * block.count) {
+        std::size_t const k = block.count;
+        if (transposed)
+            transpose_into(block.t.data(), k, k, k, coef.data(), k, conjugated<T>);
+        else
+            std::copy(block.t.begin(), block.t.end(), coef.begin());
+        std::transform(coef.begin(), coef.end(), minus_coef.begin(), negated<T>);
+    }
+};
+
+// The block applied to cw columns at s (row stride lda, from the block's
+// first row): S += (-V) (middle (V^H S)).
+template <class T>
+void apply_block_to_columns(reflector_block<T> const& block, block_coefficients<T> const& middle, T* s, std::size_t lda,
+                            std::size_t cw) {
+    std::size_t const k = block.count;
+    std::size_t const r = block.rows;
+    gemm_operand<T> const vh{block.v.data(), k, operand_form::conjugate_transposed};
+    gemm_operand<T> const minus_v{block.v.data(), k, operand_form::as_is, true};
+    buffer<T> product(k * cw, T(0));  // V^H S
+    gemm_op<T>(k, cw, r, vh, {s, lda}, product.data(), cw);
+    buffer<T> scaled(k * cw, T(0));  // T^H (V^H S) or T (V^H S)
+    for (std::size_t i = 0; i < k; ++i)
+        accumulate_row(scaled.data() + i * cw, product.data(), cw, middle.coef.data() + i * k,
+                       middle.minus_coef.data() + i * k, k);
+    gemm_op<T>(r, cw, k, minus_v, {scaled.data(), cw}, s, lda);
+}
+
+// The work of one column of a block's application.
+template <class T>
+std::size_t work_per_column(reflector_block<T> const& block) {
+    return 2 * block.count * block.rows + block.count * block.count;
+}
+
+// Whether cutting the w columns into pieces `width` wide keeps both products
+// of the block's application on the route of the whole.
+template <class T>
+bool cut_keeps_route(reflector_block<T> const& block, std::size_t w, std::size_t width) {
+    std::size_t const k = block.count, r = block.rows;
+    return column_cut_keeping_route<T>(width, {{k, w, r}, {r, w, k}}) == width;
+}
+
 // The columns of apply_reflector_block in chunks on the pool, calling
 // beside, when given, on the calling thread meanwhile.
 template <class T>
 void apply_reflector_block_chunks(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
                                   std::size_t c0, std::size_t c1, std::function<void()> const* beside) {
-    std::size_t const k = block.count;
-    std::size_t const r = block.rows;
     std::size_t const w = c1 - c0;
-    if (k == 0 || r == 0 || w == 0) {
+    if (block.count == 0 || block.rows == 0 || w == 0) {
         if (beside != nullptr) (*beside)();
         return;
     }
     T* const s = A.data() + block.offset * lda + c0;
-    T const* const v = block.v.data();
-    T const* const t = block.t.data();
-
-    gemm_operand<T> const vh{v, k, operand_form::conjugate_transposed};
-    gemm_operand<T> const minus_v{v, k, operand_form::as_is, true};
-    // Row i of the middle factor: T^H (transposed) or T.
-    buffer<T> coef(k * k);
-    if (transposed)
-        transpose_into(t, k, k, k, coef.data(), k, conjugated<T>);
-    else
-        std::copy(t, t + k * k, coef.begin());
-    buffer<T> minus_coef(k * k);
-    std::transform(coef.begin(), coef.end(), minus_coef.begin(), negated<T>);
-
-    std::size_t const per_column = 2 * k * r + k * k;
-    std::size_t const width = column_cut_keeping_route<T>(chunk_extent(w, per_column), {{k, w, r}, {r, w, k}});
+    block_coefficients<T> const middle(block, transposed);
+    std::size_t const per_column = work_per_column(block);
+    std::size_t width = chunk_extent(w, per_column);
+    if (!cut_keeps_route(block, w, width)) width = w;
     auto const chunk = [&](std::size_t c) {
         std::size_t const first = c * width;
-        std::size_t const cw = std::min(width, w - first);
-        T* const sc = s + first;
-        buffer<T> product(k * cw, T(0));  // V^H S
-        gemm_op<T>(k, cw, r, vh, {sc, lda}, product.data(), cw);
-        buffer<T> scaled(k * cw, T(0));  // T^H (V^H S) or T (V^H S)
-        for (std::size_t i = 0; i < k; ++i)
-            accumulate_row(scaled.data() + i * cw, product.data(), cw, coef.data() + i * k, minus_coef.data() + i * k,
-                           k);
-        gemm_op<T>(r, cw, k, minus_v, {scaled.data(), cw}, sc, lda);
+        apply_block_to_columns(block, middle, s + first, lda, std::min(width, w - first));
     };
     std::size_t const chunks = (w + width - 1) / width;
     if (beside != nullptr)
@@ -267,12 +293,42 @@ void apply_reflector_block_chunks(reflector_block<T> const& block, bool transpos
         parallel_for(chunks, per_column * width, chunk);
 }
 
+// A few columns take all the blocks in a chunk of their own: as narrow as
+// this, one chunk per thread.
+constexpr std::size_t narrowest_sequence_chunk = 4;
+
 }  // namespace
 
 template <class T>
 void apply_reflector_block(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
                            std::size_t c0, std::size_t c1) {
     apply_reflector_block_chunks(block, transposed, A, lda, c0, c1, nullptr);
+}
+
+template <class T>
+void apply_reflector_blocks(std::vector<reflector_block<T>> const& blocks, bool reversed, bool transposed, buffer<T>& A,
+                            std::size_t lda, std::size_t c0, std::size_t c1) {
+    std::size_t const w = c1 - c0;
+    if (w == 0 || blocks.empty()) return;
+    std::vector<block_coefficients<T>> middles;
+    std::size_t per_column = 0;
+    for (reflector_block<T> const& block : blocks) {
+        middles.emplace_back(block, transposed);
+        per_column += work_per_column(block);
+    }
+    std::size_t width = piece_width(w, {narrowest_sequence_chunk, 1, blocks_of(least_chunk_work, per_column),
+                                        widest_chunk});
+    for (reflector_block<T> const& block : blocks)
+        if (!cut_keeps_route(block, w, width)) width = w;
+    parallel_for(blocks_of(w, width), per_column * width, [&](std::size_t c) {
+        std::size_t const first = c0 + c * width;
+        std::size_t const cw = std::min(width, c1 - first);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            std::size_t const b = reversed ? blocks.size() - 1 - i : i;
+            if (blocks[b].count == 0 || blocks[b].rows == 0) continue;
+            apply_block_to_columns(blocks[b], middles[b], A.data() + blocks[b].offset * lda + first, lda, cw);
+        }
+    });
 }
 
 template <class T>
@@ -408,6 +464,8 @@ void reflect_columns(buffer<std::complex<double>>& A, std::size_t lda, buffer<st
     template reflector_block<T> gather_reflectors<T>(reflector_list<T> const&, std::size_t, std::size_t, std::size_t); \
     template void apply_reflector_block<T>(reflector_block<T> const&, bool, buffer<T>&, std::size_t, std::size_t,      \
                                            std::size_t);                                                               \
+    template void apply_reflector_blocks<T>(std::vector<reflector_block<T>> const&, bool, bool, buffer<T>&,            \
+                                            std::size_t, std::size_t, std::size_t);                                    \
     template bool cut_keeps_block_route<T>(reflector_block<T> const&, std::size_t, std::size_t);                       \
     template void apply_reflector_block_beside<T>(reflector_block<T> const&, bool, buffer<T>&, std::size_t,            \
                                                   std::size_t, std::size_t, std::function<void()> const&);             \

@@ -83,6 +83,15 @@ template <class T>
 void apply_reflector_block(reflector_block<T> const& block, bool transposed, buffer<T>& A, std::size_t lda,
                            std::size_t c0, std::size_t c1);
 
+// Every block of the sequence applied in turn (first to last, or last to
+// first when reversed) to columns c0 .. c1 - 1 of A, each block as
+// apply_reflector_block applies it: the columns go in chunks side by side on
+// the pool, each chunk taking all the blocks, so that a few columns spread
+// over the threads; the result is the same bit for bit as block by block.
+template <class T>
+void apply_reflector_blocks(std::vector<reflector_block<T>> const& blocks, bool reversed, bool transposed, buffer<T>& A,
+                            std::size_t lda, std::size_t c0, std::size_t c1);
+
 // Whether applying the block to w columns in a piece of `piece` columns
 // keeps every product of the piece on the route of the whole, so that the
 // piece's columns come out as they do in one application.

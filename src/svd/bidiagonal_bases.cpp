@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/complex_arithmetic.hpp"
 #include "kernels/scaled_updates.hpp"
@@ -51,17 +52,14 @@ reflector_list<T> shifted_right_list(reflector_list<T> right, std::size_t n) {
     return shifted;
 }
 
-// The first coordinate of the block of 32 that ends at `end`.
-std::size_t block_start(std::size_t end) { return reflector_block_width * ((end - 1) / reflector_block_width); }
-
 }  // namespace
 
 template <class T>
 void apply_left_adjoint(bidiagonal_record<T> const& record, std::size_t n, buffer<T>& Y, std::size_t c) {
-    for (std::size_t begin = 0; begin < n; begin += reflector_block_width) {
-        std::size_t const end = std::min(begin + reflector_block_width, n);
-        apply_reflector_block(gather_reflectors(record.left, begin, end, n), true, Y, c, 0, c);
-    }
+    std::vector<reflector_block<T>> blocks;
+    for (std::size_t begin = 0; begin < n; begin += reflector_block_width)
+        blocks.push_back(gather_reflectors(record.left, begin, std::min(begin + reflector_block_width, n), n));
+    apply_reflector_blocks(blocks, false, true, Y, c, 0, c);
     for (std::size_t k = 0; k < n; ++k)
         for (std::size_t j = 0; j < c; ++j) Y[k * c + j] = product(record.sigma[k], Y[k * c + j]);
 }
@@ -71,11 +69,10 @@ void apply_right(bidiagonal_record<T> const& record, std::size_t n, buffer<T>& Z
     for (std::size_t k = 1; k < n; ++k)
         for (std::size_t j = 0; j < c; ++j) Z[k * c + j] = product(record.tau[k - 1], Z[k * c + j]);
     reflector_list<T> const shifted = shifted_right_list(record.right, n);
-    for (std::size_t end = n; end > 0;) {
-        std::size_t const begin = block_start(end);
-        apply_reflector_block(gather_reflectors(shifted, begin, end, n), false, Z, c, 0, c);
-        end = begin;
-    }
+    std::vector<reflector_block<T>> blocks;
+    for (std::size_t begin = 0; begin < n; begin += reflector_block_width)
+        blocks.push_back(gather_reflectors(shifted, begin, std::min(begin + reflector_block_width, n), n));
+    apply_reflector_blocks(blocks, true, false, Z, c, 0, c);
 }
 
 template <class T>

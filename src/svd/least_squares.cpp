@@ -217,13 +217,12 @@ std::optional<matrix<T>> solve_by_qr(scaled_factorization<T>& f, matrix<T> const
     buffer<T> bc = b.data;
     if (m >= n) {
         // x' = R^-1 Q^H b.
-        for (reflector_block<T> const& block : qr.blocks) apply_reflector_block(block, true, bc, c, 0, c);
+        apply_reflector_blocks(qr.blocks, false, true, bc, c, 0, c);
         gemm<T>(n, c, q, inverse.data(), q, bc.data(), c, x.data(), c);
     } else {
         // 2^-e a = [R^H 0] Q^H, so x' = Q [R^-H b; 0] is the minimum-norm solution.
         gemm_op<T>(q, c, q, {inverse.data(), q, operand_form::conjugate_transposed}, {bc.data(), c}, x.data(), c);
-        for (auto block = qr.blocks.rbegin(); block != qr.blocks.rend(); ++block)
-            apply_reflector_block(*block, false, x, c, 0, c);
+        apply_reflector_blocks(qr.blocks, true, false, x, c, 0, c);
     }
     scale_all(x, -e);
     if (out != nullptr) {
@@ -249,7 +248,7 @@ svd_solution<T> lstsq_by_factored_svd(scaled_factorization<T> const& f, matrix<T
     if (m >= n) {
         // 2^-e a = Q [R; 0]: x' = R^+ (Q^H b) restricted to its first n rows.
         buffer<T> bc = b.data;
-        for (reflector_block<T> const& block : qr.blocks) apply_reflector_block(block, true, bc, c, 0, c);
+        apply_reflector_blocks(qr.blocks, false, true, bc, c, 0, c);
         bc.resize(n * c);
         solution = square_pseudo_solve(r, std::move(bc), c, m, n, f.exponent);
     } else {
@@ -258,8 +257,7 @@ svd_solution<T> lstsq_by_factored_svd(scaled_factorization<T> const& f, matrix<T
         buffer<T> x(n * c);
         parallel_zero(x.data(), x.size());
         std::copy(solution.x.data.begin(), solution.x.data.end(), x.begin());
-        for (auto block = qr.blocks.rbegin(); block != qr.blocks.rend(); ++block)
-            apply_reflector_block(*block, false, x, c, 0, c);
+        apply_reflector_blocks(qr.blocks, true, false, x, c, 0, c);
         solution.x = matrix<T>(n, c, std::move(x));
     }
     scale_all(solution.x.data, -f.exponent);

@@ -322,6 +322,40 @@ TEST(HouseholderThreads, ChunkedBlocksEqualWholeProductsBitForBitComplex128) {
     for_each_path(expect_chunked_blocks_equal_whole_products<cplx>);
 }
 
+// A QR's blocks (offsets 0, 32, 64, ..., the last one short) applied as a
+// sequence, column chunks taking all blocks in turn, give bit for bit what
+// the blocks give one after the other, in both orders and both forms.
+template <class T>
+void expect_block_sequence_equals_block_by_block() {
+    std::size_t const m = 300;
+    qr_reflections<T> const f = householder_reflect(random_buffer<T>(m * 100, 24), m, 100);
+    for (std::size_t columns : {1, 3, 64, 150}) {
+        buffer<T> const a = random_buffer<T>(m * (columns + 2), 25);
+        for (bool reversed : {false, true})
+            for (bool transposed : {false, true}) {
+                SCOPED_TRACE(std::to_string(columns) + " columns, reversed " + std::to_string(reversed) +
+                             ", transposed " + std::to_string(transposed));
+                buffer<T> expected = a;
+                for (std::size_t i = 0; i < f.blocks.size(); ++i)
+                    apply_reflector_block(f.blocks[reversed ? f.blocks.size() - 1 - i : i], transposed, expected,
+                                          columns + 2, 1, columns + 1);
+                for (std::size_t cap : {1, 3, 0})
+                    with_thread_cap(cap, [&] {
+                        buffer<T> actual = a;
+                        apply_reflector_blocks(f.blocks, reversed, transposed, actual, columns + 2, 1, columns + 1);
+                        EXPECT_TRUE(bitwise_equal(actual, expected)) << cap;
+                    });
+            }
+    }
+}
+
+TEST(HouseholderThreads, BlockSequenceEqualsBlockByBlockBitForBit) {
+    for_each_path([] {
+        expect_block_sequence_equals_block_by_block<double>();
+        expect_block_sequence_equals_block_by_block<cplx>();
+    });
+}
+
 TEST(HouseholderThreads, ReflectRowsMatchesDenseReflectorFloat64) {
     for_each_path(expect_reflect_rows_matches_dense<double>);
 }
