@@ -25,12 +25,19 @@ namespace {
 constexpr std::size_t panel_steps = 32;
 constexpr std::size_t trailing_chunk_rows = 512;
 
-// The trailing product runs as pieces of at most 128 rows by 256 columns,
+// The trailing product runs as pieces of at most 64 rows by 256 columns,
 // each a product of its own on one thread: the pieces of a row strip end at
-// the strip's last row, so less of the upper triangle is computed than by
-// whole chunks, and each thread packs the operands it uses.
-constexpr std::size_t trailing_piece_rows = 128;
+// the strip's last row, so that of the upper triangle only a triangle of 64
+// rows per strip is computed, and each thread packs the operands it uses.
+// The strips divide the 512-row chunks.
+constexpr std::size_t trailing_piece_rows = 64;
 constexpr std::size_t trailing_piece_cols = 256;
+
+// Coordinates per index of the parallel packing of the trailing product's
+// operands, and the cost of moving one element, in the product's unit of one
+// multiply-add: the panel rows it reads were last written on other cores.
+constexpr std::size_t packing_block = 64;
+constexpr std::size_t packing_element_cost = 8;
 
 struct trailing_piece {
     std::size_t row0, rows, col0, cols;
@@ -275,7 +282,9 @@ private:
         hooks.after_strip = [=](std::size_t j0, std::size_t j1) {
             subtract_rows(y + j0, y_coef, rows + j0, n, 2 * k, j1 - j0);
         };
-        hooks.strip_cost = 2 * k;
+        // 2k terms per element; a complex term takes four float64
+        // multiply-adds, as in the product's own count.
+        hooks.strip_cost = 2 * k * (std::is_same_v<T, double> ? 1 : 4);
         return hooks;
     }
 
@@ -287,19 +296,24 @@ private:
         std::size_t const depth = 2 * w;
         T* const P = packed_left_.data();
         T* const B = packed_right_.data();
-        // P's columns are the panel rows turned, V's then W's, through the
-        // tiled transpose; B's rows are plain copies.
+        // In blocks of coordinates over the pool: P's rows are the panel
+        // rows turned, V's then W's, through the tiled transpose; B's columns
+        // are plain copies.
         auto const negated = [](T const& x) { return -x; };
-        transpose_into(V_row(0) + L, 2 * n, w, R, P, depth, negated);
-        transpose_into(W_row(0) + L, 2 * n, w, R, P + w, depth, negated);
-        for (std::size_t k = 0; k < w; ++k) {
-            T const* const W = W_row(k) + L;
-            T const* const V = V_row(k) + L;
-            T* const B_W = B + k * R;
-            T* const B_V = B + (w + k) * R;
-            for (std::size_t c = 0; c < R; ++c) B_W[c] = conjugate(W[c]);
-            for (std::size_t c = 0; c < R; ++c) B_V[c] = conjugate(V[c]);
-        }
+        parallel_for(blocks_of(R, packing_block), packing_block * 2 * depth * packing_element_cost, [&](std::size_t b) {
+            std::size_t const t0 = b * packing_block;
+            std::size_t const count = std::min(packing_block, R - t0);
+            transpose_into(V_row(0) + L + t0, 2 * n, w, count, P + t0 * depth, depth, negated);
+            transpose_into(W_row(0) + L + t0, 2 * n, w, count, P + t0 * depth + w, depth, negated);
+            for (std::size_t k = 0; k < w; ++k) {
+                T const* const W = W_row(k) + L + t0;
+                T const* const V = V_row(k) + L + t0;
+                T* const B_W = B + k * R + t0;
+                T* const B_V = B + (w + k) * R + t0;
+                for (std::size_t c = 0; c < count; ++c) B_W[c] = conjugate(W[c]);
+                for (std::size_t c = 0; c < count; ++c) B_V[c] = conjugate(V[c]);
+            }
+        });
         T* const corner = A_.data() + L * n + L;
         auto const product = [&](trailing_piece const& p) {
             gemm<T>(p.rows, p.cols, depth, P + p.row0 * depth, depth, B + p.col0, R, corner + p.row0 * n + p.col0, n);
