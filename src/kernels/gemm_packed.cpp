@@ -357,9 +357,8 @@ namespace {
 // source packs. C is cut into a fixed grid of cells, one or two per
 // participant, and one parallel loop runs each cell's serial loop nest as one
 // index; no index waits for another, so cells that share a thread simply run
-// one after the other. Every element lies in one cell and gets its tile calls
-// there in increasing depth, so the grid decides only which thread computes
-// it.
+// one after the other. A product that cannot have the pool is one cell. Every element lies in one cell and gets its
+// tile calls there in increasing depth, so the grid decides only which thread computes it.
 template <class Kernel, class Source>
 void packed_product(std::size_t m, std::size_t n, Source const& source, typename Kernel::value_type* C,
                     std::size_t ldc) {
@@ -386,7 +385,10 @@ void packed_product(std::size_t m, std::size_t n, Source const& source, typename
     };
     // The cells together are given the work that admits `threads` threads;
     // each runs as a chunk of its own, claimed by the next free participant.
-    parallel_for(cells, detail::blocks_of(threads * work_per_thread, cells), cell);
+    // Where the loop would run serially (the pool busy, say, for a product
+    // inside another loop), C is one cell, packed once.
+    if (cells == 1 || !try_parallel_for(cells, detail::blocks_of(threads * work_per_thread, cells), cell))
+        compute_cell<Kernel>(product_cell{0, m, 0, n}, source, C, ldc);
 }
 
 }  // namespace

@@ -91,6 +91,16 @@ void parallel_for(std::size_t count, std::size_t cost, F const& body) {
     if (!loop_detail::run_on_pool(count, cost, body, nullptr, nullptr)) loop_detail::run_serially(count, body);
 }
 
+// Runs the loop on the pool as parallel_for does and returns true, or
+// returns false without calling body where parallel_for would run it
+// serially (cost 0, too little work, a budget of one, the pool busy or a
+// forked child), so that the caller can do the work in a form fit for one
+// thread instead.
+template <class F>
+bool try_parallel_for(std::size_t count, std::size_t cost, F const& body) {
+    return loop_detail::run_on_pool(count, cost, body, nullptr, nullptr);
+}
+
 // As parallel_for, and calls beside() exactly once on the calling thread
 // while the pool works through the range (serially: beside() first).
 template <class F, class G>

@@ -341,6 +341,39 @@ TEST(ParallelForNestingThreads, InnerLoopsRunSeriallyWithTheSameResult) {
     }
 }
 
+TEST(ParallelForTryThreads, RunsOnThePoolOrLeavesTheWholeLoopToTheCaller) {
+    cap_scope const guard;
+    struct {
+        char const* name;
+        std::size_t count, cost, cap;
+    } const refused[] = {
+        {"cost 0", 512, 0, 0},
+        {"too little work", 100, 1000, 0},
+        {"a budget of one", 512, large_cost, 1},
+    };
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.name);
+        thread_cap().store(c.cap);
+        visit_log log(c.count);
+        EXPECT_FALSE(try_parallel_for(c.count, c.cost, log.body()));
+        for (auto const& v : log.visits) ASSERT_EQ(v.load(), 0);
+    }
+    thread_cap().store(0);
+    if (hardware_threads() < 2) GTEST_SKIP() << "needs two hardware threads for the pool route";
+    visit_log log(512);
+    EXPECT_TRUE(try_parallel_for(512, large_cost, log.body()));
+    EXPECT_TRUE(log.each_visited_once());
+
+    // Inside another loop the pool is busy: refused, nothing run.
+    std::vector<int> refused_inside(16, -1);
+    parallel_for(16, large_cost, [&](std::size_t i) {
+        std::atomic<int> calls{0};
+        bool const ran = try_parallel_for(512, large_cost, [&](std::size_t) { calls.fetch_add(1); });
+        refused_inside[i] = !ran && calls.load() == 0;
+    });
+    for (int r : refused_inside) EXPECT_EQ(r, 1);
+}
+
 TEST(ParallelForNestingThreads, SideTaskLoopRunsSerially) {
     visit_log outer(128), inner(128);
     parallel_for_beside(128, large_cost, outer.body(), [&] { parallel_for(128, large_cost, inner.body()); });
