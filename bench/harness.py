@@ -13,7 +13,9 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "python"))
+# The build under test: one that PYTHONPATH names comes first, so that two
+# builds can be compared side by side; else the checkout's own build/.
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "python"))
 
 MIN_RUNS = 5
 
