@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -334,6 +335,27 @@ TEST(GemmThreads, EveryEdgeTileOnEveryPath) {
     }
 }
 
+namespace {
+
+// C0 + A·B under thread cap 1, then under each of `caps`: the same bits
+// every time.
+template <class T>
+void expect_same_bits_under_caps(strided<T> const& A, strided<T> const& B, strided<T> const& C0,
+                                 std::initializer_list<std::size_t> caps) {
+    thread_cap().store(1);
+    strided<T> serial = C0;
+    run_gemm(A, B, serial);
+    for (std::size_t cap : caps) {
+        SCOPED_TRACE("cap=" + std::to_string(cap));
+        thread_cap().store(cap);
+        strided<T> C = C0;
+        run_gemm(A, B, C);
+        EXPECT_TRUE(same_bits(C.data, serial.data));
+    }
+}
+
+}  // namespace
+
 TEST(GemmThreads, BitwiseIndependentOfThreadCap) {
     caps_guard guard;
     for (int path = 0; path <= 2; ++path) {
@@ -350,21 +372,9 @@ TEST(GemmThreads, BitwiseIndependentOfThreadCap) {
             strided<cplx> const Ac(s.m, s.k, 1, rng), Bc(s.k, s.n, 1, rng);
             strided<double> const C0(s.m, s.n, 1, rng);
             strided<cplx> const Cc0(s.m, s.n, 1, rng);
-            thread_cap().store(1);
-            strided<double> serial = C0;
-            strided<cplx> serial_c = Cc0;
-            run_gemm(A, B, serial);
-            run_gemm(Ac, Bc, serial_c);
-            for (std::size_t cap : {2, 3, 5, 8, 0}) {
-                SCOPED_TRACE(describe(s, path) + " cap=" + std::to_string(cap));
-                thread_cap().store(cap);
-                strided<double> C = C0;
-                strided<cplx> Cc = Cc0;
-                run_gemm(A, B, C);
-                run_gemm(Ac, Bc, Cc);
-                EXPECT_TRUE(same_bits(C.data, serial.data));
-                EXPECT_TRUE(same_bits(Cc.data, serial_c.data));
-            }
+            SCOPED_TRACE(describe(s, path));
+            expect_same_bits_under_caps(A, B, C0, {2, 3, 5, 8, 0});
+            expect_same_bits_under_caps(Ac, Bc, Cc0, {2, 3, 5, 8, 0});
         }
     }
 }
@@ -378,21 +388,8 @@ TEST(GemmThreads, LargeProductsOnTwoCellsPerThreadKeepTheirBits) {
     strided<cplx> const Ac(400, 300, 1, rng), Bc(300, 400, 1, rng);
     strided<double> const C0(520, 530, 1, rng);
     strided<cplx> const Cc0(400, 400, 1, rng);
-    thread_cap().store(1);
-    strided<double> serial = C0;
-    strided<cplx> serial_c = Cc0;
-    run_gemm(A, B, serial);
-    run_gemm(Ac, Bc, serial_c);
-    for (std::size_t cap : {2, 3, 0}) {
-        SCOPED_TRACE("cap=" + std::to_string(cap));
-        thread_cap().store(cap);
-        strided<double> C = C0;
-        strided<cplx> Cc = Cc0;
-        run_gemm(A, B, C);
-        run_gemm(Ac, Bc, Cc);
-        EXPECT_TRUE(same_bits(C.data, serial.data));
-        EXPECT_TRUE(same_bits(Cc.data, serial_c.data));
-    }
+    expect_same_bits_under_caps(A, B, C0, {2, 3, 0});
+    expect_same_bits_under_caps(Ac, Bc, Cc0, {2, 3, 0});
 }
 
 TEST(GemmThreads, ProductsInsideAParallelLoopRunSeriallyWithTheSameBits) {
