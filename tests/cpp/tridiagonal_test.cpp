@@ -213,8 +213,8 @@ TEST(TridiagonalReduction, ColumnsZeroBelowTheirSubDiagonalSkipOnlyTheirSteps) {
         EXPECT_FALSE(reduction.reflectors[split + 1].empty());
         EXPECT_EQ(t.e[split - 1], 0.0);
         buffer<double> const z = tridiagonal_basis(reduction, n);
-        buffer<double> const back =
-            multiply(multiply(z, hermitian_from_lower(a, n), n, n, n), transposed(z, n), n, n, n);
+        buffer<double> const back = multiply(multiply(z, hermitian_from_lower(a, n), n, n, n), transposed(z, n), n, n,
+                                             n);
         EXPECT_LT(max_difference(back, tridiagonal_matrix<double>(t.d, t.e, n)), 1e-13);
     }
 }
