@@ -314,8 +314,8 @@ least_squares_solution<T> least_squares(matrix<T> const& a, matrix<T> const& b) 
     std::optional<matrix<T>> x;
     if (scaled) x = detail::solve_by_qr(*scaled, a, b, &factor);
     if (x) {
-        solution.values.data = detail::square_singular_values<T>(std::move(factor.first), std::min(m, n));
-        for (double& s : solution.values.data) s = std::ldexp(s, factor.second);
+        solution.values = detail::scaled_values(
+            vector<double>{detail::square_singular_values<T>(std::move(factor.first), std::min(m, n))}, factor.second);
         solution.rank = detail::numerical_rank(solution.values.data, m, n);
         solution.x = std::move(*x);
     } else if (scaled) {
