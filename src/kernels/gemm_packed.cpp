@@ -8,6 +8,7 @@
 #include "kernels/gemm_route.hpp"
 #include "kernels/operand_reader.hpp"
 #include "parallel/parallel_for.hpp"
+#include "parallel/partition.hpp"
 
 namespace veldra::detail {
 
@@ -291,12 +292,6 @@ struct product_grid {
     std::size_t rows, cols;
 };
 
-// The share of `units` tiles that cell `index` of `parts` gets: as even as
-// whole tiles allow, the larger shares first.
-constexpr std::size_t share_begin(std::size_t units, std::size_t parts, std::size_t index) {
-    return index * (units / parts) + std::min(index, units % parts);
-}
-
 // The grid for an m x n product of depth k in at most `most` cells: of all
 // cuts into whole row panels and column panels with at most `most` cells,
 // the one whose largest cell costs least, counting its multiply-adds and the
@@ -377,10 +372,10 @@ void packed_product(std::size_t m, std::size_t n, Source const& source, typename
     std::size_t const col_panels = detail::blocks_of(n, NR);
     auto const cell = [&](std::size_t t) {
         std::size_t const r = t / grid.cols, c = t % grid.cols;
-        product_cell const part{std::min(m, MR * share_begin(row_panels, grid.rows, r)),
-                                std::min(m, MR * share_begin(row_panels, grid.rows, r + 1)),
-                                std::min(n, NR * share_begin(col_panels, grid.cols, c)),
-                                std::min(n, NR * share_begin(col_panels, grid.cols, c + 1))};
+        product_cell const part{std::min(m, MR * even_share_begin(row_panels, grid.rows, r)),
+                                std::min(m, MR * even_share_begin(row_panels, grid.rows, r + 1)),
+                                std::min(n, NR * even_share_begin(col_panels, grid.cols, c)),
+                                std::min(n, NR * even_share_begin(col_panels, grid.cols, c + 1))};
         compute_cell<Kernel>(part, source, C, ldc);
     };
     // The cells together are given the work that admits `threads` threads;

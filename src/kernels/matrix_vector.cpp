@@ -160,15 +160,14 @@ void matrix_times_vector(T const* A, std::size_t rows, std::size_t cols, T const
     std::size_t const granules = blocks_of(rows, matrix_vector_granule);
     std::size_t const portions = piece_count(granules, portions_per_thread, threads);
     if (portions == 0) return;
-    std::size_t const base = granules / portions, extra = granules % portions;
     auto const portion_begin = [=](std::size_t p) {
-        return std::min(rows, (p * base + std::min(p, extra)) * matrix_vector_granule);
+        return std::min(rows, even_share_begin(granules, portions, p) * matrix_vector_granule);
     };
     // Each thread keeps its consecutive portions from call to call, so a
     // matrix that its caches can hold stays there.
     std::size_t const homes = std::min(threads, portions);
     std::vector<std::size_t> home_starts(homes + 1);
-    for (std::size_t h = 0; h <= homes; ++h) home_starts[h] = h * (portions / homes) + std::min(h, portions % homes);
+    for (std::size_t h = 0; h <= homes; ++h) home_starts[h] = even_share_begin(portions, homes, h);
     parallel_for_homed(home_starts, [&](std::size_t p) {
         matrix_vector_rows(kernels, A, cols, x, y, portion_begin(p), portion_begin(p + 1));
     });

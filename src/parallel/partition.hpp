@@ -45,4 +45,11 @@ constexpr std::size_t piece_count(std::size_t units, std::size_t per_thread, std
     return threads == 1 ? std::min<std::size_t>(units, 1) : std::min(units, per_thread * threads);
 }
 
+// Where part `index` of `parts` starts when `units` units are shared out as
+// evenly as whole units allow, the larger shares first; index = parts gives
+// units.
+constexpr std::size_t even_share_begin(std::size_t units, std::size_t parts, std::size_t index) noexcept {
+    return index * (units / parts) + std::min(index, units % parts);
+}
+
 }  // namespace veldra::detail
